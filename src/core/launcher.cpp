@@ -1,0 +1,80 @@
+#include "launcher.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "paths.hpp"
+
+extern char** environ;
+
+namespace valdrenhof {
+namespace {
+
+int g_argc = 0;
+char** g_argv = nullptr;
+
+Result<std::string> own_executable() {
+  // The link names the file that was executed, even when we were started
+  // through a symbolic link, and it is what Java must open as the archive.
+  std::string buf(PATH_MAX, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return fail(last_os_error());
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace
+
+void set_process_args(int argc, char** argv) {
+  g_argc = argc;
+  g_argv = argv;
+}
+
+std::string choose_java(std::string_view runtime_folder) {
+  for (auto candidate : kJavaCandidates) {
+    std::string path = join_path(runtime_folder, candidate);
+    if (path_exists(path)) return path;
+  }
+  return join_path(runtime_folder, kJavaCandidates[0]);
+}
+
+std::vector<std::string> launcher_argv(const std::string& java, const std::string& self_path) {
+  std::vector<std::string> args{java, "-Dlauncher.noJavaCheck=true", "-jar", self_path};
+  for (int i = 1; i < g_argc; ++i) args.emplace_back(g_argv[i]);
+  return args;
+}
+
+Status start_launcher(std::string_view runtime_folder) {
+  const std::string java = choose_java(runtime_folder);
+
+  // Archives unpacked without permission bits leave java unexecutable.
+  struct stat st;
+  if (::stat(java.c_str(), &st) == 0) ::chmod(java.c_str(), 0755);
+
+  auto self = own_executable();
+  if (!self) return fail(self.error());
+
+  std::vector<std::string> args = launcher_argv(java, *self);
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // posix_spawn reports exec failures as its result, so a missing or
+  // unexecutable java is known before we return. The child is never waited
+  // for: it outlives us.
+  pid_t pid;
+  const int err = ::posix_spawn(&pid, java.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (err != 0) return fail(os_error_text(err));
+  return {};
+}
+
+}  // namespace valdrenhof

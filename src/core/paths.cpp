@@ -1,0 +1,58 @@
+#include "paths.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace valdrenhof {
+
+std::string os_error_text(int err) {
+  char buf[256];
+  // GNU strerror_r may return a static string instead of filling buf.
+  const char* text = strerror_r(err, buf, sizeof buf);
+  std::string out(text);
+  out += " (os error ";
+  out += std::to_string(err);
+  out += ')';
+  return out;
+}
+
+std::string last_os_error() { return os_error_text(errno); }
+
+std::string join_path(std::string_view base, std::string_view component) {
+  std::string out;
+  out.reserve(base.size() + 1 + component.size());
+  out.append(base);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(component);
+  return out;
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Status create_dir_all(const std::string& path) {
+  if (path.empty()) return {};
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int err = errno;
+  struct stat st;
+  if (err == EEXIST) {
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return fail(os_error_text(err));
+  }
+  if (err != ENOENT) return fail(os_error_text(err));
+
+  // A parent is missing: make it first, then try this level again.
+  auto slash = path.find_last_not_of('/');
+  slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
+  if (slash == std::string::npos || slash == 0) return fail(os_error_text(err));
+  if (auto parent = create_dir_all(path.substr(0, slash)); !parent) return parent;
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  err = errno;
+  if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return fail(os_error_text(err));
+}
+
+}  // namespace valdrenhof

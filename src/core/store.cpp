@@ -1,0 +1,236 @@
+#include "store.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fd.hpp"
+#include "paths.hpp"
+
+namespace valdrenhof {
+namespace {
+
+std::optional<std::string> home_from_passwd() {
+  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 512);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || found->pw_dir[0] == '\0') {
+    return std::nullopt;
+  }
+  return std::string(found->pw_dir);
+}
+
+// Streams the record's events and insists on exactly the three known keys,
+// each once, with the right kinds; anything else nested is skipped.
+class RecordReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::optional<Config> take() {
+    if (!done_ || !has_version_ || !has_feature_ || !has_date_) return std::nullopt;
+    return config_;
+  }
+
+  bool null() override { return scalar(Kind::other); }
+  bool boolean(bool) override { return scalar(Kind::other); }
+  bool number_integer(number_integer_t v) override {
+    if (depth_ == 1 && field_ == Field::feature) {
+      // Only a non-negative integer fits; nlohmann hands "-0" here as 0.
+      if (v < 0 || v > 4294967295LL) return false;
+      config_.java_feature_version = static_cast<std::uint32_t>(v);
+      has_feature_ = true;
+      field_ = Field::none;
+      return true;
+    }
+    return scalar(Kind::other);
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (depth_ == 1 && field_ == Field::feature) {
+      if (v > 4294967295ULL) return false;
+      config_.java_feature_version = static_cast<std::uint32_t>(v);
+      has_feature_ = true;
+      field_ = Field::none;
+      return true;
+    }
+    return scalar(Kind::other);
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(Kind::other); }
+  bool string(string_t& s) override {
+    if (depth_ == 1 && field_ == Field::version) {
+      config_.java_version = std::move(s);
+      has_version_ = true;
+      field_ = Field::none;
+      return true;
+    }
+    if (depth_ == 1 && field_ == Field::date) {
+      auto parsed = parse_rfc3339(s);
+      if (!parsed) return false;
+      config_.install_date = *parsed;
+      has_date_ = true;
+      field_ = Field::none;
+      return true;
+    }
+    return scalar(Kind::other);
+  }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0 && done_) return false;
+    if (depth_ == 1 && field_ != Field::none) return false;
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ != 1) return true;
+    bool* seen = nullptr;
+    if (k == "java_version") {
+      field_ = Field::version;
+      seen = &has_version_;
+    } else if (k == "java_feature_version") {
+      field_ = Field::feature;
+      seen = &has_feature_;
+    } else if (k == "install_date") {
+      field_ = Field::date;
+      seen = &has_date_;
+    } else {
+      field_ = Field::none;
+      return true;
+    }
+    return !*seen;  // a repeated key makes the record unusable
+  }
+  bool end_object() override {
+    --depth_;
+    if (depth_ == 0) done_ = true;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0) return false;  // the record is an object, nothing else
+    if (depth_ == 1 && field_ != Field::none) return false;
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  enum class Field { none, version, feature, date };
+  enum class Kind { other };
+
+  // A value of the wrong kind for a known key rejects the record; values of
+  // unknown keys and inside nested containers pass.
+  bool scalar(Kind) { return !(depth_ == 0 || (depth_ == 1 && field_ != Field::none)); }
+
+  Config config_;
+  int depth_ = 0;
+  Field field_ = Field::none;
+  bool has_version_ = false, has_feature_ = false, has_date_ = false, done_ = false;
+};
+
+void append_json_string(std::string& out, std::string_view s) {
+  // Replacement keeps a malformed byte from turning into an exception.
+  out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Result<std::string> user_data_dir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return std::string(xdg);
+  }
+  std::string home;
+  if (const char* env = std::getenv("HOME"); env != nullptr && env[0] != '\0') {
+    home = env;
+  } else if (auto pw = home_from_passwd()) {
+    home = std::move(*pw);
+  } else {
+    return fail(std::string(kNoDataDirText));
+  }
+  return join_path(home, ".local/share");
+}
+
+// (g++ 12's std::expected has no transform yet.)
+Result<std::string> java_store_dir() {
+  auto data = user_data_dir();
+  if (!data) return data;
+  return join_path(join_path(*data, "Valdrenhof"), "jre");
+}
+
+Result<std::string> config_path() {
+  auto root = java_store_dir();
+  if (!root) return root;
+  return join_path(*root, kRecordFileName);
+}
+
+std::string runtime_dir(std::string_view store_root, std::uint32_t feature) {
+  return join_path(store_root, "JRE-" + std::to_string(feature));
+}
+
+std::string completion_marker_path(std::string_view runtime_folder) {
+  return join_path(runtime_folder, kCompletionMarker);
+}
+
+bool has_completion_marker(std::string_view runtime_folder) {
+  return path_exists(completion_marker_path(runtime_folder));
+}
+
+std::string serialize_config(const Config& config) {
+  std::string out = "{\n  \"java_version\": ";
+  append_json_string(out, config.java_version);
+  out += ",\n  \"java_feature_version\": ";
+  out += std::to_string(config.java_feature_version);
+  out += ",\n  \"install_date\": \"";
+  out += format_rfc3339(config.install_date);
+  out += "\"\n}";
+  return out;
+}
+
+std::optional<Config> parse_config(std::string_view text) {
+  RecordReader reader;
+  // strict: nothing but white space may follow the object.
+  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader,
+                                 nlohmann::json::input_format_t::json, true)) {
+    return std::nullopt;
+  }
+  return reader.take();
+}
+
+std::optional<Config> load_config() {
+  auto path = config_path();
+  if (!path) return std::nullopt;
+  UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return parse_config(text);
+}
+
+Status save_config(const Config& config) {
+  auto path = config_path();
+  if (!path) return fail(path.error());
+  if (auto made = create_dir_all(*java_store_dir()); !made) return made;
+  const std::string text = serialize_config(config);
+  UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return fail(last_os_error());
+  if (auto written = write_all(fd.get(), text.data(), text.size()); !written) return written;
+  return fd.close();
+}
+
+}  // namespace valdrenhof
