@@ -1,0 +1,57 @@
+#pragma once
+// What the provisioning run tells the page, and the handle it tells it through.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace valdrenhof {
+
+namespace event {
+inline constexpr std::string_view download_progress = "download-progress";
+inline constexpr std::string_view extract_progress = "extract-progress";
+inline constexpr std::string_view error = "error";
+inline constexpr std::string_view running = "running";
+inline constexpr std::string_view done = "done";
+}  // namespace event
+
+struct ProgressEvent {
+  std::uint64_t downloaded = 0;
+  std::uint64_t total = 0;
+};
+
+struct ExtractEvent {
+  std::uint64_t processed = 0;
+  std::uint64_t total = 0;
+};
+
+// {"downloaded":N,"total":M} and {"processed":N,"total":M}, keys in that order.
+std::string to_json(const ProgressEvent& e);
+std::string to_json(const ExtractEvent& e);
+// One JSON string with standard escaping; bytes that are not UTF-8 become U+FFFD.
+std::string json_string(std::string_view text);
+
+// Where events go. Emission is a broadcast that may be called from any
+// thread; its outcome is never reported back, so a failed delivery cannot
+// change the course of whoever emitted.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(std::string_view name, std::string payload_json) noexcept = 0;
+};
+
+// The running application as provisioning and the commands see it. The shell
+// implements it; shared by reference count between the shell and the run.
+class AppHandle : public EventSink {
+ public:
+  // Ends the event loop with `status`; callable from the loop's thread.
+  virtual void request_exit(int status) noexcept = 0;
+};
+
+void emit_event(EventSink& sink, const ProgressEvent& e) noexcept;
+void emit_event(EventSink& sink, const ExtractEvent& e) noexcept;
+void emit_error(EventSink& sink, std::string_view text) noexcept;
+void emit_running(EventSink& sink) noexcept;
+void emit_done(EventSink& sink) noexcept;
+
+}  // namespace valdrenhof
