@@ -1,0 +1,22 @@
+#pragma once
+// The page's two commands.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "provision/events.hpp"
+
+namespace valdrenhof {
+
+inline constexpr std::string_view kStartDownload = "start_download";
+inline constexpr std::string_view kCloseApp = "close_app";
+
+// Handles one command invoked by the page, on the event loop's thread.
+// Returns the reply as JSON text when the name is one of ours (compared byte
+// for byte), or nullopt so that the shell rejects it as unknown.
+std::optional<std::string> dispatch_command(std::string_view name,
+                                            const std::shared_ptr<AppHandle>& app);
+
+}  // namespace valdrenhof
