@@ -1,0 +1,67 @@
+#include "app/commands.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "provision/run.hpp"
+
+namespace valdrenhof {
+namespace {
+
+constexpr std::size_t kRunStackSize = 2 * 1024 * 1024;
+
+// At most one run per process: two runs writing the same runtime folder at
+// once would corrupt it, and the page asks only once anyway.
+std::atomic<bool> g_run_started{false};
+
+struct RunArgs {
+  std::shared_ptr<AppHandle> app;
+};
+
+void* run_thread(void* raw) {
+  std::unique_ptr<RunArgs> args(static_cast<RunArgs*>(raw));
+  run_provisioning(std::move(args->app));
+  return nullptr;
+}
+
+[[noreturn]] void die_spawn_failed() {
+  constexpr std::string_view text = "failed to spawn thread\n";
+  [[maybe_unused]] auto n = ::write(STDERR_FILENO, text.data(), text.size());
+  std::_Exit(101);
+}
+
+void start_run(const std::shared_ptr<AppHandle>& app) {
+  if (g_run_started.exchange(true)) return;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) die_spawn_failed();
+  pthread_attr_setstacksize(&attr, kRunStackSize);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto* args = new RunArgs{app};
+  pthread_t thread;
+  const int err = pthread_create(&thread, &attr, run_thread, args);
+  pthread_attr_destroy(&attr);
+  if (err != 0) {
+    delete args;
+    die_spawn_failed();
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> dispatch_command(std::string_view name,
+                                            const std::shared_ptr<AppHandle>& app) {
+  if (name == kStartDownload) {
+    start_run(app);
+    return "null";
+  }
+  if (name == kCloseApp) {
+    app->request_exit(0);
+    return "null";
+  }
+  return std::nullopt;
+}
+
+}  // namespace valdrenhof
