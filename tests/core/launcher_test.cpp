@@ -1,0 +1,105 @@
+// Handing over to java: which java, which arguments, and how failures read.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/launcher.hpp"
+#include "support/fs.hpp"
+
+using namespace valdrenhof;
+using testing_support::TempDir;
+
+namespace {
+
+// A stand-in java that records its argument vector, one NUL-terminated
+// argument after another, so that any byte survives the trip.
+const char* kRecordingJava =
+    "#!/bin/sh\n"
+    "out=\"$(dirname \"$0\")/args.bin\"\n"
+    "printf '%s\\0' \"$0\" \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
+
+std::vector<std::string> wait_for_args(const std::filesystem::path& file) {
+  for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::vector<std::string> args;
+  const std::string raw = testing_support::read_file(file);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\0') {
+      args.push_back(raw.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return args;
+}
+
+std::string self_exe() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+struct CandidateCase {
+  const char* name;
+  std::vector<std::string> present;
+  std::string chosen;
+};
+
+class JavaChoice : public ::testing::TestWithParam<CandidateCase> {};
+
+TEST_P(JavaChoice, FirstExistingCandidateElseBinJava) {
+  TempDir rt;
+  for (const auto& p : GetParam().present) testing_support::write_file(rt / p, "");
+  EXPECT_EQ(choose_java(rt.str()), rt.str() + "/" + GetParam().chosen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JavaChoice,
+    ::testing::Values(
+        CandidateCase{"OnlyHome", {"Home/bin/java"}, "Home/bin/java"},
+        CandidateCase{"BinWinsOverContents", {"bin/java", "Contents/Home/bin/java"}, "bin/java"},
+        CandidateCase{"ContentsBeforeHome", {"Home/bin/java", "Contents/Home/bin/java"}, "Contents/Home/bin/java"},
+        CandidateCase{"NoneFallsBackToBin", {}, "bin/java"},
+        CandidateCase{"DeeperPathsAreNotSearched", {"jdk/bin/java", "x/Home/bin/java"}, "bin/java"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(StartLauncher, RepairsPermissionsAndForwardsArgumentsByteForByte) {
+  TempDir rt;
+  testing_support::write_file(rt / "bin/java", kRecordingJava, 0644);
+
+  std::string with_space = "/path/with spaces/save dir";
+  std::string not_utf8 = "\xff\xfe-raw";
+  std::vector<char*> argv{const_cast<char*>("prog"), const_cast<char*>("--debug"),
+                          with_space.data(), not_utf8.data(), const_cast<char*>(""), nullptr};
+  set_process_args(5, argv.data());
+  auto started = start_launcher(rt.str());
+  set_process_args(0, nullptr);
+  ASSERT_TRUE(started.has_value()) << started.error();
+
+  EXPECT_EQ(testing_support::mode_of(rt / "bin/java"), 0755);
+  const auto args = wait_for_args(rt / "bin/args.bin");
+  const std::vector<std::string> expected{
+      rt.str() + "/bin/java", "-Dlauncher.noJavaCheck=true", "-jar", self_exe(),
+      "--debug", with_space, not_utf8, ""};
+  EXPECT_EQ(args, expected);
+}
+
+TEST(StartLauncher, FailuresCarryTheSystemText) {
+  TempDir rt;
+  auto missing = start_launcher(rt.str());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+
+  // A folder where java should be: metadata is readable, exec is refused.
+  std::filesystem::create_directories(rt / "bin/java");
+  auto folder = start_launcher(rt.str());
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error(), "Permission denied (os error 13)");
+
+  std::filesystem::remove(rt / "bin/java");
+  testing_support::write_file(rt / "bin/java", "not a program\n", 0644);
+  auto garbage = start_launcher(rt.str());
+  ASSERT_FALSE(garbage.has_value());
+  EXPECT_EQ(garbage.error(), "Exec format error (os error 8)");
+}
+
+}  // namespace
