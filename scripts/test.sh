@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: unit, network, extraction, page,
+# window and end-to-end, then the unit tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B _build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build _build/test -j"$jobs"
+ctest --test-dir _build/test --output-on-failure --timeout 900
+
+cmake -S . -B _build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVALDRENHOF_SANITIZE=ON -DVALDRENHOF_UNIT_ONLY=ON
+cmake --build _build/sanitize -j"$jobs"
+ctest --test-dir _build/sanitize --output-on-failure -L unit

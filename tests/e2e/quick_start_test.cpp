@@ -1,0 +1,147 @@
+// The shipped file started as a user starts it, with a store that allows the
+// quick start: it must hand over to java and end, without any window.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/store.hpp"
+#include "support/fs.hpp"
+#include "support/process.hpp"
+
+using namespace valdrenhof;
+using testing_support::TempDir;
+
+namespace {
+
+std::string shipped() { return std::filesystem::canonical(SHIPPED_FILE).string(); }
+
+std::string wait_for_file(const std::filesystem::path& p) {
+  for (int i = 0; i < 1200 && !std::filesystem::exists(p); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return testing_support::read_file(p);
+}
+
+std::vector<std::string> lines_with(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    auto line = text.substr(start, end - start);
+    if (line.starts_with(prefix)) out.push_back(line.substr(prefix.size()));
+    start = end + 1;
+  }
+  return out;
+}
+
+class ShippedQuickStart : public ::testing::Test {
+ protected:
+  TempDir data;
+  std::string root = data.str() + "/Valdrenhof/jre";
+
+  std::map<std::string, std::optional<std::string>> env() const {
+    return {{"XDG_DATA_HOME", data.str()}, {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt}};
+  }
+
+  void install(std::uint32_t feature, Instant when) {
+    ASSERT_TRUE(save_config(Config{"17", feature, when}).has_value());
+    std::filesystem::create_directories(runtime_dir(root, feature));
+    testing_support::write_file(runtime_dir(root, feature) + "/success-extracted-mark", "");
+  }
+
+  // The runtime folder mirrors the real JRE made for this test run through
+  // links, so that the store holds a real java without copying it.
+  void link_real_jre(std::uint32_t feature) {
+    const std::filesystem::path rt = runtime_dir(root, feature);
+    for (const auto& entry : std::filesystem::directory_iterator(TEST_JRE_DIR)) {
+      std::filesystem::create_symlink(entry.path(), rt / entry.path().filename());
+    }
+  }
+
+  void SetUp() override { ::setenv("XDG_DATA_HOME", data.str().c_str(), 1); }
+  void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+};
+
+TEST_F(ShippedQuickStart, RealJavaRunsOurFileAsTheJarWithTheUsersArguments) {
+  install(17, now_utc());
+  link_real_jre(17);
+  const auto report = data / "report.txt";
+  auto e = env();
+  e["SAMPLE_LAUNCHER_REPORT"] = report.string();
+  e["__GL_THREADED_OPTIMIZATIONS"] = "1";  // a quick start leaves it alone
+  e["__NV_DISABLE_EXPLICIT_SYNC"] = std::nullopt;
+
+  auto r = testing_support::run_process({shipped(), "--debug", "/games/my saves/w 1"}, e);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+
+  const std::string text = wait_for_file(report);
+  ASSERT_FALSE(text.empty()) << "the launcher never reported";
+  ASSERT_EQ(lines_with(text, "java.version=").size(), 1u);
+  EXPECT_TRUE(lines_with(text, "java.version=")[0].starts_with("17")) << text;
+  EXPECT_EQ(lines_with(text, "java.home="), std::vector<std::string>{std::filesystem::canonical(TEST_JRE_DIR).string()});
+  EXPECT_EQ(lines_with(text, "cmdline="),
+            (std::vector<std::string>{"-Dlauncher.noJavaCheck=true", "-jar", shipped(), "--debug",
+                                      "/games/my saves/w 1"}));
+  EXPECT_EQ(lines_with(text, "arg="), (std::vector<std::string>{"--debug", "/games/my saves/w 1"}));
+  EXPECT_EQ(lines_with(text, "jar="), std::vector<std::string>{shipped()});
+  EXPECT_EQ(lines_with(text, "env.__GL_THREADED_OPTIMIZATIONS="), std::vector<std::string>{"1"});
+  EXPECT_EQ(lines_with(text, "env.__NV_DISABLE_EXPLICIT_SYNC="), std::vector<std::string>{"<unset>"});
+}
+
+TEST_F(ShippedQuickStart, StartedThroughASymlinkHandsOverTheResolvedFile) {
+  install(25, now_utc());
+  testing_support::write_file(runtime_dir(root, 25) + "/bin/java",
+                              "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\n", 0755);
+  const auto link = data / "link-to-valdrenhof";
+  std::filesystem::create_symlink(shipped(), link);
+  auto r = testing_support::run_process({link.string(), "x"}, env());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(wait_for_file(runtime_dir(root, 25) + "/bin/args.txt"),
+            "-Dlauncher.noJavaCheck=true\n-jar\n" + shipped() + "\nx\n");
+}
+
+TEST_F(ShippedQuickStart, FailedHandOverIsReportedAndStillEndsWithZero) {
+  install(25, now_utc());  // marker, but no java in the runtime folder
+  auto r = testing_support::run_process({shipped()}, env());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "No such file or directory (os error 2)\n");
+}
+
+TEST_F(ShippedQuickStart, NoUsableRuntimeGoesToTheWindowInstead) {
+  // Without a display the window cannot open: a diagnostic and a failure
+  // status, and no launcher is started.
+  struct Case {
+    const char* name;
+    bool record, marker;
+    std::int64_t age_seconds;
+  } cases[] = {{"no record", false, false, 0},
+               {"no marker", true, false, 0},
+               {"too old", true, true, 30LL * 86400 + 1}};
+  for (const auto& c : cases) {
+    TempDir d;
+    ::setenv("XDG_DATA_HOME", d.str().c_str(), 1);
+    const std::string r_root = d.str() + "/Valdrenhof/jre";
+    const Instant now = now_utc();
+    if (c.record) {
+      ASSERT_TRUE(save_config(Config{"25", 25, {now.seconds - c.age_seconds, 0}}).has_value());
+    }
+    testing_support::write_file(runtime_dir(r_root, 25) + "/bin/java",
+                                "#!/bin/sh\ntouch \"$(dirname \"$0\")/started\"\n", 0755);
+    if (c.marker) testing_support::write_file(runtime_dir(r_root, 25) + "/success-extracted-mark", "");
+    auto e = env();
+    e["XDG_DATA_HOME"] = d.str();
+    auto r = testing_support::run_process({shipped()}, e);
+    EXPECT_NE(r.exit_code, 0) << c.name;
+    EXPECT_FALSE(r.err.empty()) << c.name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(std::filesystem::exists(runtime_dir(r_root, 25) + "/bin/started")) << c.name;
+  }
+}
+
+}  // namespace
