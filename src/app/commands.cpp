@@ -13,9 +13,9 @@ namespace {
 
 constexpr std::size_t kRunStackSize = 2 * 1024 * 1024;
 
-// At most one run per process: two runs writing the same runtime folder at
-// once would corrupt it, and the page asks only once anyway.
-std::atomic<bool> g_run_started{false};
+// One run at a time: two runs writing the same runtime folder at once would
+// corrupt it. The page asks only once, so a second request is simply answered.
+std::atomic<bool> g_run_active{false};
 
 struct RunArgs {
   std::shared_ptr<AppHandle> app;
@@ -24,6 +24,7 @@ struct RunArgs {
 void* run_thread(void* raw) {
   std::unique_ptr<RunArgs> args(static_cast<RunArgs*>(raw));
   run_provisioning(std::move(args->app));
+  g_run_active.store(false);
   return nullptr;
 }
 
@@ -34,7 +35,7 @@ void* run_thread(void* raw) {
 }
 
 void start_run(const std::shared_ptr<AppHandle>& app) {
-  if (g_run_started.exchange(true)) return;
+  if (g_run_active.exchange(true)) return;
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) die_spawn_failed();
   pthread_attr_setstacksize(&attr, kRunStackSize);

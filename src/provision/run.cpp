@@ -1,0 +1,83 @@
+#include "provision/run.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/fd.hpp"
+#include "core/launcher.hpp"
+#include "core/paths.hpp"
+#include "core/store.hpp"
+#include "provision/download.hpp"
+#include "provision/extract.hpp"
+#include "provision/release.hpp"
+
+namespace valdrenhof {
+namespace {
+
+Status remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return fail(last_os_error());
+  return {};
+}
+
+Status remove_if_present(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(last_os_error());
+  return {};
+}
+
+Status create_empty_file(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return fail(last_os_error());
+  return fd.close();
+}
+
+// Every step up to the launcher's start; "running" is sent in between.
+Status provision(EventSink& events, const std::function<JavaRelease()>& discover) {
+  const JavaRelease release = discover();
+
+  auto root = java_store_dir();
+  if (!root) return fail(root.error());
+  const std::string runtime = runtime_dir(*root, release.featureVersion);
+  const std::string archive = join_path(*root, release.filename);
+  const std::string marker = completion_marker_path(runtime);
+
+  if (auto made = create_dir_all(*root); !made) return made;
+
+  // Written before the download, so the record tells when installing began;
+  // only the marker says whether it finished.
+  const Config record{release.version, release.featureVersion, now_utc()};
+  if (auto saved = save_config(record); !saved) return saved;
+
+  if (auto got = download_archive(release.downloadUrl, archive, release.size, events, release.sha1); !got) {
+    return got;
+  }
+
+  // A marker from an earlier install must not outlive a re-unpacking that
+  // fails half-way, or the next start would trust a half-replaced runtime.
+  if (auto cleared = remove_if_present(marker); !cleared) return cleared;
+
+  if (auto unpacked = extract_archive(archive, runtime, release.packageType, events); !unpacked) {
+    return unpacked;
+  }
+  if (auto removed = remove_file(archive); !removed) return removed;
+  if (auto marked = create_empty_file(marker); !marked) return marked;
+
+  emit_running(events);
+  return start_launcher(runtime);
+}
+
+}  // namespace
+
+void run_provisioning(std::shared_ptr<AppHandle> app, const std::function<JavaRelease()>& discover) {
+  if (auto result = provision(*app, discover); !result) {
+    emit_error(*app, result.error());
+    return;
+  }
+  emit_done(*app);
+}
+
+void run_provisioning(std::shared_ptr<AppHandle> app) {
+  run_provisioning(std::move(app), [] { return resolve_release(); });
+}
+
+}  // namespace valdrenhof

@@ -1,0 +1,5 @@
+# The command handler, with the run replaced by a probe.
+valdrenhof_test(command_tests
+  SOURCES command_test.cpp ${PROJECT_SOURCE_DIR}/src/app/commands.cpp
+  LIBS valdrenhof_events valdrenhof_core
+  LABELS unit)
