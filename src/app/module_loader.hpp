@@ -1,0 +1,21 @@
+#pragma once
+// Loading a shared object that we carry as bytes rather than as a file.
+
+#include <span>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace valdrenhof {
+
+// dlopen()s `image` from an anonymous memory file; where the system refuses
+// to map such files executable, from a private temporary file that no other
+// process can open by name. The failure text carries the loader's reason.
+Result<void*> load_module_image(std::span<const unsigned char> image);
+
+// The two ways, separately.
+Result<void*> load_module_from_memfd(std::span<const unsigned char> image);
+Result<void*> load_module_from_temp_file(std::span<const unsigned char> image,
+                                         const std::string& directory);
+
+}  // namespace valdrenhof

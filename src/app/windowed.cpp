@@ -1,0 +1,65 @@
+// The windowed start, as the executable sees it: everything graphical lives
+// in a module carried inside this file and is loaded only here, so that the
+// quick start never pays for GTK, WebKit or the network libraries.
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/module_loader.hpp"
+#include "core/startup.hpp"
+
+extern "C" {
+__attribute__((visibility("hidden"))) extern const unsigned char valdrenhof_window_module_begin[];
+__attribute__((visibility("hidden"))) extern const unsigned char valdrenhof_window_module_end[];
+}
+
+namespace valdrenhof {
+namespace {
+
+int g_argc = 0;
+char** g_argv = nullptr;
+
+// glibc calls .init_array entries with main's arguments; the module needs
+// the very same vector so that the launcher gets our arguments unchanged.
+void remember_args(int argc, char** argv, char**) {
+  g_argc = argc;
+  g_argv = argv;
+}
+[[gnu::section(".init_array"), gnu::used]] void (*const remember_args_entry)(int, char**, char**) =
+    &remember_args;
+
+int say(const std::string& text) {
+  const std::string line = text + "\n";
+  [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
+  return 1;
+}
+
+}  // namespace
+
+int run_windowed() {
+  // Set while this is still the only thread: loading the module runs the
+  // graphics libraries' constructors, and setenv must not race with a
+  // getenv on another thread. Everything started later, the launcher
+  // included, inherits them.
+  ::setenv("__GL_THREADED_OPTIMIZATIONS", "0", 1);
+  ::setenv("__NV_DISABLE_EXPLICIT_SYNC", "1", 1);
+
+  const std::span<const unsigned char> image(
+      valdrenhof_window_module_begin,
+      static_cast<std::size_t>(valdrenhof_window_module_end - valdrenhof_window_module_begin));
+  auto module = load_module_image(image);
+  if (!module) return say("Failed to load the installer window: " + module.error());
+  using Entry = int (*)(int, char**);
+  auto entry = reinterpret_cast<Entry>(::dlsym(*module, "valdrenhof_window_main"));
+  if (entry == nullptr) {
+    const char* why = ::dlerror();
+    return say(std::string("Failed to load the installer window: ") +
+               (why != nullptr ? why : "no entry point"));
+  }
+  return entry(g_argc, g_argv);
+}
+
+}  // namespace valdrenhof

@@ -1,0 +1,477 @@
+#include "shell/shell.hpp"
+
+#include <libsoup/soup.h>
+
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "shell/origin.hpp"
+
+// The page bridge, linked in from bridge.js at build time.
+extern "C" {
+__attribute__((visibility("hidden"))) extern const char valdrenhof_bridge_js_begin[];
+__attribute__((visibility("hidden"))) extern const char valdrenhof_bridge_js_end[];
+}
+
+namespace valdrenhof::shell {
+
+// Events reach the page through here. emit() may be called from any thread;
+// delivery happens on the main thread, in the order of emission, through a
+// queue drained by one idle source at a time.
+class EventHub final : public AppHandle, public std::enable_shared_from_this<EventHub> {
+ public:
+  explicit EventHub(Shell* shell) : shell_(shell) {}
+
+  void emit(std::string_view name, std::string payload_json) noexcept override {
+    if (!valid_event_name(name)) return;
+    try {
+      {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        queue_.push_back({std::string(name), std::move(payload_json)});
+        if (drain_scheduled_) return;
+        drain_scheduled_ = true;
+      }
+      auto* self = new std::shared_ptr<EventHub>(shared_from_this());
+      g_idle_add_full(G_PRIORITY_DEFAULT, &EventHub::drain, self,
+                      [](gpointer p) { delete static_cast<std::shared_ptr<EventHub>*>(p); });
+    } catch (...) {
+      // Out of memory: the event is lost, which emission may do.
+    }
+  }
+
+  void request_exit(int status) noexcept override {
+    if (shell_ != nullptr) shell_->request_exit(status);
+  }
+
+  // The shell is going away: later events are dropped.
+  void detach() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    queue_.clear();
+    shell_ = nullptr;
+  }
+
+ private:
+  struct Pending {
+    std::string name;
+    std::string payload;
+  };
+
+  static gboolean drain(gpointer p) {
+    EventHub& hub = **static_cast<std::shared_ptr<EventHub>*>(p);
+    std::deque<Pending> batch;
+    {
+      std::lock_guard lock(hub.mutex_);
+      batch.swap(hub.queue_);
+      hub.drain_scheduled_ = false;
+    }
+    for (const auto& e : batch) {
+      if (hub.shell_ == nullptr) break;
+      hub.shell_->deliver(e.name, e.payload);
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  Shell* shell_;  // read and cleared on the main thread only
+  std::mutex mutex_;
+  std::deque<Pending> queue_;
+  bool drain_scheduled_ = false;
+  bool closed_ = false;
+};
+
+namespace {
+
+constexpr const char* kMessageHandler = "valdrenhof";
+
+std::string bridge_source() {
+  return std::string(valdrenhof_bridge_js_begin, valdrenhof_bridge_js_end);
+}
+
+void reply_text(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& text) {
+  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+GObjectPtr<GdkPixbuf> load_icon(std::span<const unsigned char> png) {
+  if (png.empty()) return {};
+  auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+  GError* error = nullptr;
+  const bool ok = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &error) &&
+                  gdk_pixbuf_loader_close(loader.get(), &error);
+  if (!ok) {
+    g_clear_error(&error);
+    return {};
+  }
+  return GObjectPtr<GdkPixbuf>::retain(gdk_pixbuf_loader_get_pixbuf(loader.get()));
+}
+
+}  // namespace
+
+Status init_gtk(int& argc, char**& argv) {
+  // GTK removes the options it recognises from the vector it is given; ours
+  // go to the launcher untouched, so GTK gets a copy holding only our name.
+  static char fallback_name[] = "valdrenhof";
+  char* name = argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : fallback_name;
+  static char* gtk_argv[2];
+  gtk_argv[0] = name;
+  gtk_argv[1] = nullptr;
+  int gtk_argc = 1;
+  char** gtk_argv_ptr = gtk_argv;
+  GError* error = nullptr;
+  if (gtk_init_with_args(&gtk_argc, &gtk_argv_ptr, nullptr, nullptr, nullptr, &error)) return {};
+  std::string reason = error != nullptr ? error->message : "Cannot open display";
+  g_clear_error(&error);
+  // With no display name at all GTK's text ends in ": ", naming nothing.
+  while (!reason.empty() && (reason.back() == ' ' || reason.back() == ':')) reason.pop_back();
+  return fail(std::move(reason));
+}
+
+bool valid_event_name(std::string_view name) {
+  const char* end = nullptr;
+  if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), &end)) return false;
+  for (const char* p = name.data(); p < name.data() + name.size(); p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char(p);
+    if (!(g_unichar_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+  }
+  return true;
+}
+
+Shell::Shell(ShellConfig config) : config_(std::move(config)) {}
+
+Result<std::unique_ptr<Shell>> Shell::create(ShellConfig config) {
+  if (config.bundle == nullptr) return fail("no page bundle");
+  std::unique_ptr<Shell> shell(new Shell(std::move(config)));
+  shell->hub_ = std::make_shared<EventHub>(shell.get());
+  if (auto built = shell->build(); !built) return fail(built.error());
+  return shell;
+}
+
+Shell::~Shell() {
+  hub_->detach();
+  if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+std::shared_ptr<AppHandle> Shell::app() const { return hub_; }
+
+Status Shell::build() {
+  // Ephemeral: no cookies, storage or caches survive the run.
+  context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+  webkit_web_context_register_uri_scheme(context_.get(), std::string(kScheme).c_str(),
+                                         &Shell::on_scheme_request, this, nullptr);
+  // Secure, so the origin counts as a secure context; CORS-enabled, because
+  // module scripts are fetched in CORS mode and would otherwise be refused.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(kScheme).c_str());
+
+  content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  // Top frame only, and only documents of our origin get the bridge.
+  const std::string allow_pattern = std::string(kOrigin) + "/*";
+  const gchar* allow_list[] = {allow_pattern.c_str(), nullptr};
+  const std::string source = bridge_source();
+  WebKitUserScript* script = webkit_user_script_new(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content_.get(), script);
+  webkit_user_script_unref(script);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          content_.get(), kMessageHandler, nullptr)) {
+    return fail("cannot register the page bridge");
+  }
+  g_signal_connect(content_.get(), "script-message-with-reply-received::valdrenhof",
+                   G_CALLBACK(&Shell::on_message), this);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                       "user-content-manager", content_.get(), "settings",
+                                       settings, nullptr));
+  g_object_unref(settings);
+  // The page paints its own rounded frame; everything outside stays clear.
+  const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
+  webkit_web_view_set_background_color(view_, &clear);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(&Shell::on_permission_request),
+                   nullptr);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&Shell::on_context_menu), nullptr);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(&Shell::on_button_press), this);
+
+  const auto& spec = config_.window;
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, spec.title.c_str());
+  gtk_window_set_decorated(window_, spec.decorated);
+  gtk_window_set_resizable(window_, spec.resizable);
+  // A window that is not resizable takes its size from its content, so the
+  // web view asks for the size as well as the window.
+  gtk_window_set_default_size(window_, spec.width, spec.height);
+  gtk_widget_set_size_request(GTK_WIDGET(view_), spec.width, spec.height);
+  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (spec.transparent) {
+    // Without an alpha visual the clear pixels would show as black; where
+    // the screen offers none we keep the default and the corners stay dark.
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {
+      gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
+    }
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+  }
+  if (auto icon = load_icon(spec.icon_png)) gtk_window_set_icon(window_, icon.get());
+  g_signal_connect(window_, "destroy", G_CALLBACK(&Shell::on_window_destroy), this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));  // the window itself stays hidden until setup
+
+  webkit_web_view_load_uri(view_, private_url(config_.entry_path).c_str());
+  return {};
+}
+
+GtkWindow* Shell::window(std::string_view label) const {
+  if (window_ == nullptr || label != config_.window.label) return nullptr;
+  return window_;
+}
+
+Status Shell::show_window(std::string_view label) {
+  GtkWindow* w = window(label);
+  if (w == nullptr) return fail("no window labelled \"" + std::string(label) + "\"");
+  gtk_widget_show(GTK_WIDGET(w));
+  return {};
+}
+
+std::size_t Shell::listener_count(std::string_view event) const {
+  const auto it = listeners_.find(event);
+  return it == listeners_.end() ? 0 : it->second.size();
+}
+
+void Shell::request_exit(int status) {
+  exit_status_ = status;
+  if (running_ && application_) g_application_quit(G_APPLICATION(application_.get()));
+}
+
+Result<int> Shell::run() {
+  // No application id: GTK then neither registers on the session bus nor
+  // hands a second copy's start to the first, so copies run side by side.
+  application_ = GObjectPtr<GtkApplication>::adopt(
+      gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
+  g_signal_connect(application_.get(), "activate", G_CALLBACK(&Shell::on_activate), this);
+  running_ = true;
+  g_application_run(G_APPLICATION(application_.get()), 0, nullptr);
+  running_ = false;
+  if (setup_failure_) return fail(*setup_failure_);
+  return exit_status_.value_or(0);
+}
+
+void Shell::on_activate(GApplication* app, gpointer p) {
+  auto* self = static_cast<Shell*>(p);
+  if (self->window_ == nullptr) return;
+  // The application stays alive while the window does; closing it through
+  // the window manager therefore ends the loop.
+  gtk_application_add_window(GTK_APPLICATION(app), self->window_);
+  if (self->exit_status_) {
+    g_application_quit(app);
+    return;
+  }
+  if (self->config_.setup) {
+    if (auto done = self->config_.setup(*self); !done) {
+      self->setup_failure_ = done.error();
+      g_application_quit(app);
+    }
+  }
+}
+
+void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer p) {
+  auto* self = static_cast<Shell*>(p);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto fail_request = [&](GIOErrorEnum code, const std::string& text) {
+    GError* error = g_error_new_literal(G_IO_ERROR, code, text.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  };
+  if (uri == nullptr || !is_private_origin(uri)) {
+    fail_request(G_IO_ERROR_NOT_FOUND, "not part of this application");
+    return;
+  }
+  auto response = bundle::serve(*self->config_.bundle, uri);
+  if (!response) {
+    fail_request(G_IO_ERROR_FAILED, response.error());
+    return;
+  }
+  auto* body = new std::string(std::move(response->body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); }, body);
+  const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  auto answer =
+      GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
+  const std::string type(response->content_type);
+  webkit_uri_scheme_response_set_status(answer.get(), 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(answer.get(), type.c_str());
+  // Only the type: no caching or policy headers.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(answer.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, answer.get());
+}
+
+gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer p) {
+  auto* self = static_cast<Shell*>(p);
+  // The handler is reachable from whatever document the view shows, so the
+  // document's origin decides; foreign documents get no answer of substance.
+  const char* uri = self->view_ != nullptr ? webkit_web_view_get_uri(self->view_) : nullptr;
+  if (uri == nullptr || !is_private_origin(uri)) {
+    webkit_script_message_reply_return_error_message(reply, "not allowed");
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "malformed request");
+    return TRUE;
+  }
+  GCharPtr text(jsc_value_to_string(value));
+  auto answer = self->handle_request(text.get() != nullptr ? text.get() : "");
+  if (answer) {
+    reply_text(reply, value, *answer);
+  } else {
+    webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+  }
+  return TRUE;
+}
+
+Result<std::string> Shell::handle_request(std::string_view text) {
+  const auto request = nlohmann::json::parse(text, nullptr, false);
+  if (request.is_discarded() || !request.is_object()) return fail("malformed request");
+  auto field = [&](const char* key) -> std::optional<std::string> {
+    const auto it = request.find(key);
+    if (it == request.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  const auto kind = field("kind");
+  if (!kind) return fail("malformed request");
+
+  if (*kind == "invoke") {
+    const auto cmd = field("cmd");
+    if (!cmd) return fail("malformed request");
+    std::optional<std::string> reply;
+    if (config_.on_command) reply = config_.on_command(*cmd, hub_);
+    if (!reply) return fail("unknown command " + *cmd);
+    return *reply;
+  }
+  if (*kind == "listen") {
+    const auto event = field("event");
+    if (!event || !valid_event_name(*event)) {
+      return fail("invalid event name: " + event.value_or(""));
+    }
+    const std::uint64_t id = next_listener_id_++;
+    listeners_[*event].insert(id);
+    return "{\"id\":" + std::to_string(id) + "}";
+  }
+  if (*kind == "unlisten") {
+    const auto event = field("event");
+    const auto it = request.find("id");
+    if (!event || it == request.end() || !it->is_number_unsigned()) {
+      return fail("malformed request");
+    }
+    if (auto l = listeners_.find(*event); l != listeners_.end()) {
+      l->second.erase(it->get<std::uint64_t>());
+      if (l->second.empty()) listeners_.erase(l);
+    }
+    return std::string("null");
+  }
+  if (*kind == "window") {
+    const auto op = field("op");
+    if (!op) return fail("malformed request");
+    return window_operation(*op);
+  }
+  return fail("malformed request");
+}
+
+Result<std::string> Shell::window_operation(std::string_view op) {
+  if (window_ == nullptr) return fail("the window is gone");
+  if (op == "minimize") {
+    gtk_window_iconify(window_);
+  } else if (op == "start_dragging") {
+    // The request arrives after the press it belongs to; the window manager
+    // needs that press's button, position and time to take over the move.
+    if (last_press_) {
+      gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_->button),
+                                 last_press_->x_root, last_press_->y_root, last_press_->time);
+    }
+  } else if (op == "toggle_maximize") {
+    // A window that may not be resized may not be maximised either.
+    if (gtk_window_get_resizable(window_)) {
+      if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
+      else gtk_window_maximize(window_);
+    }
+  } else {
+    return fail("window operation not allowed: " + std::string(op));
+  }
+  return std::string("null");
+}
+
+void Shell::deliver(const std::string& name, const std::string& payload_json) {
+  if (view_ == nullptr || listener_count(name) == 0) return;
+  // The payload travels as a JSON string and is parsed once on the page.
+  const std::string script = "window.__valdrenhof.__deliver(" + json_string(name) + "," +
+                             json_string(payload_json) + ")";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // No document of another origin may ever load here, in any frame:
+      // the bridge's message handler is visible to every document.
+      auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(navigation);
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr && is_private_origin(uri)) webkit_policy_decision_use(decision);
+      else webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+gboolean Shell::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+gboolean Shell::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                WebKitHitTestResult*, gpointer) {
+  return TRUE;  // no menu
+}
+
+void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+  // Listeners belong to a document; a new one starts with none.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(p)->listeners_.clear();
+}
+
+gboolean Shell::on_button_press(GtkWidget*, GdkEventButton* event, gpointer p) {
+  if (event->type == GDK_BUTTON_PRESS) {
+    static_cast<Shell*>(p)->last_press_ =
+        Press{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+              event->time};
+  }
+  return FALSE;  // the page still gets the press
+}
+
+void Shell::on_window_destroy(GtkWidget*, gpointer p) {
+  auto* self = static_cast<Shell*>(p);
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+}
+
+}  // namespace valdrenhof::shell

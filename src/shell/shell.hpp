@@ -1,0 +1,138 @@
+#pragma once
+// The desktop shell: one GTK window holding one WebKit web view that shows
+// the embedded page from the private origin, the page bridge, and the event
+// loop. Everything here runs on the main thread except AppHandle::emit.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "provision/events.hpp"
+#include "shell/bundle.hpp"
+#include "shell/gobject_ptr.hpp"
+
+namespace valdrenhof::shell {
+
+// GTK's own start-up, with the reason when there is no usable display.
+Status init_gtk(int& argc, char**& argv);
+
+// Whether events may be sent under `name`: letters or digits of any script,
+// and "-", "/", ":", "_".
+bool valid_event_name(std::string_view name);
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  int width = 0;
+  int height = 0;
+  bool resizable = false;
+  bool decorated = false;
+  bool transparent = true;
+  std::span<const unsigned char> icon_png;  // empty: no icon
+};
+
+class Shell;
+
+// Answers one page command: the reply as JSON text, or nullopt when the name
+// is not a command (the page then gets "unknown command <name>").
+using CommandHandler =
+    std::function<std::optional<std::string>(std::string_view, const std::shared_ptr<AppHandle>&)>;
+// Runs once the window exists, before the loop; a failure ends the program.
+using SetupStep = std::function<Status(Shell&)>;
+
+struct ShellConfig {
+  const bundle::Table* bundle = nullptr;
+  WindowSpec window;
+  std::string entry_path = "index.html";
+  CommandHandler on_command;
+  SetupStep setup;
+};
+
+class EventHub;
+
+class Shell {
+ public:
+  // Builds the window, hidden, with its web view loading the entry document.
+  // GTK must have been initialised.
+  static Result<std::unique_ptr<Shell>> create(ShellConfig config);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // The handle the commands and the provisioning run see.
+  std::shared_ptr<AppHandle> app() const;
+
+  // The window with `label`, or nullptr.
+  GtkWindow* window(std::string_view label) const;
+  Status show_window(std::string_view label);
+  WebKitWebView* web_view() const { return view_; }
+
+  // Runs the setup step and the event loop on the calling (main) thread.
+  // Returns the status passed to request_exit, 0 when the window was closed,
+  // or the setup step's failure.
+  Result<int> run();
+
+  // Ends the loop with `status` (main thread).
+  void request_exit(int status);
+  std::optional<int> exit_requested() const { return exit_status_; }
+
+  // Listener ids the current document has registered for `event`.
+  std::size_t listener_count(std::string_view event) const;
+
+ private:
+  explicit Shell(ShellConfig config);
+  Status build();
+
+  // Signal handlers.
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static void on_window_destroy(GtkWidget*, gpointer self);
+  static void on_activate(GApplication*, gpointer self);
+
+  // One bridge request; the reply text or a rejection reason.
+  Result<std::string> handle_request(std::string_view text);
+  Result<std::string> window_operation(std::string_view op);
+
+  friend class EventHub;
+  void deliver(const std::string& name, const std::string& payload_json);
+
+  ShellConfig config_;
+  GObjectPtr<GtkApplication> application_;
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitUserContentManager> content_;
+  GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
+  WebKitWebView* view_ = nullptr;  // owned by window_
+  std::shared_ptr<EventHub> hub_;
+  std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;
+  std::uint64_t next_listener_id_ = 1;
+  std::optional<int> exit_status_;
+  std::optional<std::string> setup_failure_;
+  bool running_ = false;
+
+  struct Press {
+    guint button;
+    gint x_root, y_root;
+    guint32 time;
+  };
+  std::optional<Press> last_press_;
+};
+
+}  // namespace valdrenhof::shell
