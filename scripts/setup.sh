@@ -20,6 +20,8 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick dbus-x11 fonts-dejavu-core
   # helpers used by tests and benchmarks
   python3 hyperfine
+  # icons/render.sh: the packaging and page pictures from their SVG sources
+  librsvg2-bin
 )
 
 sudo_cmd=()

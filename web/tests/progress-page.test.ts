@@ -1,0 +1,412 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ProgressPage } from "../src/ui/progress-page";
+import { FakeBridge } from "./support/fake-bridge";
+
+const START = new Date("2026-03-01T12:00:00Z").getTime();
+const MiB = 1024 * 1024;
+
+/** What a person sees, read back from the document. */
+interface View {
+  status: string;
+  speed: [valueClass: string, value: string, unit: string];
+  badge: string[];
+  bar: string;
+  track: string;
+  banner: string | null;
+}
+
+function view(): View {
+  const q = (selector: string) => document.querySelector(selector);
+  const speedValue = q(".speed-indicator > span:first-child")!;
+  return {
+    status: q(".status-subtitle")!.textContent!,
+    speed: [speedValue.getAttribute("class")!, speedValue.textContent!, q(".speed-unit")!.textContent!],
+    badge: [...q(".percentage-badge")!.children].map((c) => `${c.getAttribute("class")}: ${c.textContent}`),
+    bar: (q(".progress-fill") as HTMLElement).style.width,
+    track: q(".progress-track")!.getAttribute("class")!,
+    banner: q(".error-banner") ? q(".error-banner > span")!.textContent : null,
+  };
+}
+
+const NEUTRAL: View["speed"] = ["speed-val neutral", "--", "Подготовка"];
+const ERRORED: View["speed"] = ["speed-val error", "ERR", "Ошибка"];
+const FAILED_BADGE = ["percent-val error: Сбой"];
+
+let bridge: FakeBridge;
+
+async function mount(): Promise<ProgressPage> {
+  const page = new ProgressPage();
+  page.mount(document.body);
+  await vi.advanceTimersByTimeAsync(0);
+  return page;
+}
+
+/** Mounts the page and lets the start routine run. */
+async function started(): Promise<ProgressPage> {
+  const page = await mount();
+  await vi.advanceTimersByTimeAsync(100);
+  return page;
+}
+
+async function after(ms: number): Promise<void> {
+  await vi.advanceTimersByTimeAsync(ms);
+}
+
+const download = (downloaded: number, total: number) => bridge.emit("download-progress", { downloaded, total });
+const extract = (processed: number, total: number) => bridge.emit("extract-progress", { processed, total });
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: START });
+  document.head.innerHTML = "";
+  document.body.innerHTML = "";
+  document.title = "";
+  bridge = new FakeBridge().install();
+  vi.spyOn(console, "info").mockImplementation(() => {});
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  delete window.__valdrenhof;
+});
+
+describe("display states", () => {
+  const initial: View = { status: "Инициализация...", speed: NEUTRAL, badge: ["percent-val: 0%"], bar: "0%", track: "progress-track", banner: null };
+  const failed = (status: string, bar: string, banner: string): View => ({
+    status,
+    speed: ERRORED,
+    badge: FAILED_BADGE,
+    bar,
+    track: "progress-track errored",
+    banner,
+  });
+  const launching: View = { ...initial, status: "Запуск лаунчера...", badge: ["percent-val: 100%", "total-val: 92 MB"], bar: "100%" };
+
+  const cases: { state: string; drive: () => Promise<unknown>; expected: View }[] = [
+    { state: "Initial", drive: mount, expected: initial },
+    {
+      state: "Checking",
+      drive: async () => {
+        bridge.answer("start_download", () => new Promise(() => {}));
+        await started();
+      },
+      expected: { ...initial, status: "Проверка компонентов..." },
+    },
+    {
+      state: "Downloading",
+      drive: async () => {
+        await started();
+        await after(300);
+        download(MiB, 52_428_800);
+      },
+      expected: {
+        ...initial,
+        status: "Загрузка Java Runtime...",
+        speed: ["speed-val", "8", "MB/s"],
+        badge: ["percent-val: 2%", "total-val: 52 MB"],
+        bar: "2%",
+      },
+    },
+    {
+      state: "Unpacking",
+      drive: async () => {
+        await started();
+        await after(300);
+        download(MiB, 52_428_800);
+        await after(300);
+        extract(23_000_000, 92_000_000);
+      },
+      expected: { ...initial, status: "Распаковка компонентов...", badge: ["percent-val: 25%", "total-val: 92 MB"], bar: "25%" },
+    },
+    {
+      state: "Launching",
+      drive: async () => {
+        await started();
+        extract(46_000_000, 92_000_000);
+        bridge.emit("running", null);
+      },
+      expected: launching,
+    },
+    {
+      state: "Closing",
+      drive: async () => {
+        await started();
+        extract(92_000_000, 92_000_000);
+        bridge.emit("running", null);
+        bridge.emit("done", null);
+      },
+      expected: launching,
+    },
+    {
+      state: "Start failed",
+      drive: async () => {
+        bridge.answer("start_download", () => Promise.reject("unknown command start_download"));
+        await started();
+      },
+      expected: failed("Ошибка запуска", "0%", "unknown command start_download"),
+    },
+    {
+      state: "Failed after progress",
+      drive: async () => {
+        await started();
+        await after(300);
+        download(20_000_000, 50_000_000);
+        bridge.emit("error", "Не удалось скачать архив");
+      },
+      expected: failed("Ошибка", "40%", "Не удалось скачать архив"),
+    },
+    {
+      state: "Failed before any progress, text kept exactly",
+      drive: async () => {
+        await started();
+        bridge.emit("error", 'bad "name"\\x\n<b>not markup</b>');
+      },
+      expected: failed("Ошибка", "0%", 'bad "name"\\x\n<b>not markup</b>'),
+    },
+  ];
+
+  it.each(cases)("$state", async ({ drive, expected }) => {
+    await drive();
+    expect(view()).toEqual(expected);
+    expect(document.querySelector(".error-banner b")).toBeNull();
+  });
+
+  it("closes the program on done, with or without running first", async () => {
+    await started();
+    bridge.emit("done", null);
+    expect(bridge.invoked()).toEqual(["start_download", "close_app"]);
+  });
+});
+
+describe("after a failure", () => {
+  it("keeps the error forms while later events still move status, bar and label", async () => {
+    await started();
+    await after(300);
+    download(10_000_000, 50_000_000);
+    bridge.emit("error", "first failure");
+    const banner = document.querySelector(".error-banner");
+
+    await after(300);
+    download(30_000_000, 60_000_000);
+    expect(view()).toEqual({
+      status: "Загрузка Java Runtime...",
+      speed: ERRORED,
+      badge: FAILED_BADGE,
+      bar: "50%",
+      track: "progress-track errored",
+      banner: "first failure",
+    });
+
+    bridge.emit("error", "second failure");
+    extract(10, 40);
+    bridge.emit("running", null);
+    expect(view()).toMatchObject({ status: "Запуск лаунчера...", speed: ERRORED, badge: FAILED_BADGE, bar: "100%", banner: "second failure" });
+    // The same banner node: its fade-in is not replayed for a new text.
+    expect(document.querySelector(".error-banner")).toBe(banner);
+    expect(document.querySelectorAll(".error-banner")).toHaveLength(1);
+    expect(bridge.invoked()).toEqual(["start_download"]);
+  });
+
+  it.each([
+    ["an error event", () => bridge.emit("error", ""), "Ошибка"],
+    ["a rejected start", null, "Ошибка запуска"],
+  ])("still shows the failure forms when %s carries no text", async (_name, fail, text) => {
+    if (!fail) bridge.answer("start_download", () => Promise.reject(""));
+    await started();
+    fail?.();
+    expect(view()).toMatchObject({ status: text, speed: ERRORED, badge: FAILED_BADGE, banner: text });
+  });
+});
+
+describe("percentage and bar", () => {
+  it.each([
+    // processed, total, badge, bar width
+    [93, 200, "47%", "46.5%"],
+    [473, 1000, "47%", "47.3%"],
+    [5, 0, "0%", "0%"],
+    [150, 100, "100%", "100%"],
+  ])("extraction %s of %s shows %s and a %s bar", async (processed, total, badge, bar) => {
+    await started();
+    extract(processed, total);
+    expect(view()).toMatchObject({ badge: [`percent-val: ${badge}`, expect.any(String)], bar });
+  });
+
+  it.each([
+    ["a total of 0", 5_000_000, 0, ["percent-val: 0%", "total-val: 0 MB"], "0%"],
+    ["more bytes than the total", 60_000_000, 50_000_000, ["percent-val: 100%", "total-val: 50 MB"], "100%"],
+  ])("download with %s", async (_name, downloaded, total, badge, bar) => {
+    await started();
+    await after(300);
+    download(downloaded, total);
+    expect(view()).toMatchObject({ badge, bar });
+  });
+});
+
+describe("refresh limits", () => {
+  it.each([
+    // ms after the first event, whether the speed is recomputed, whether the label is
+    [150, false, false],
+    [200, true, false],
+    [201, true, true],
+  ])("a second download event %s ms later: speed new %s, label new %s", async (gap, speedNew, labelNew) => {
+    await started();
+    await after(300);
+    download(MiB, 50_000_000);
+    const first = view();
+    await after(gap);
+    download(4 * MiB, 80_000_000);
+    const second = view();
+    expect(second.badge[0]).toBe("percent-val: 5%");
+    expect(second.speed[1] !== first.speed[1]).toBe(speedNew);
+    expect(second.badge[1]).toBe(labelNew ? "total-val: 80 MB" : "total-val: 50 MB");
+  });
+
+  it("refreshes the label on every extraction event", async () => {
+    await started();
+    extract(1, 10_000_000);
+    extract(1, 20_000_000);
+    expect(view().badge[1]).toBe("total-val: 20 MB");
+  });
+});
+
+describe("window controls", () => {
+  const click = (selector: string) => (document.querySelector(selector) as HTMLElement).click();
+
+  it("close button invokes close_app at once, mid-download, and ignores its failure", async () => {
+    bridge.answer("close_app", () => Promise.reject("event loop already gone"));
+    await started();
+    await after(300);
+    download(MiB, 52_428_800);
+    const before = view();
+    click(".close-btn");
+    expect(bridge.invoked()).toEqual(["start_download", "close_app"]);
+    await after(0);
+    expect(view()).toEqual(before);
+  });
+
+  it("minimise button asks the shell to minimise the own window", async () => {
+    bridge.answerWindow(() => Promise.reject("not granted"));
+    await started();
+    click(".ctrl-btn:not(.close-btn)");
+    await after(0);
+    expect(bridge.calls.filter((c) => c.kind === "window")).toEqual([{ kind: "window", op: "minimize" }]);
+    expect(view().banner).toBeNull();
+  });
+
+  it("has the tooltips and icons of both buttons", async () => {
+    await mount();
+    const buttons = [...document.querySelectorAll(".controls > button")];
+    expect(buttons.map((b) => [b.className, b.getAttribute("title"), b.querySelectorAll("line").length])).toEqual([
+      ["ctrl-btn", "Свернуть", 1],
+      ["ctrl-btn close-btn", "Закрыть", 2],
+    ]);
+  });
+});
+
+describe("window drag marks", () => {
+  it("are on exactly the listed elements, also once the banner is shown", async () => {
+    bridge.answer("start_download", () => Promise.reject("refused"));
+    await started();
+    const marked = [...document.querySelectorAll("[data-window-drag]")].map((e) => e.classList[0]);
+    expect(marked).toEqual([
+      "app-window",
+      "titlebar",
+      "content-layout",
+      "brand-header",
+      "logo-wrapper",
+      "app-logo",
+      "brand-title",
+      "status-subtitle",
+      "download-container",
+    ]);
+    expect(document.querySelector(".download-container [data-window-drag]")).toBeNull();
+    expect(document.querySelector(".error-banner")).not.toBeNull();
+    expect(document.querySelector("[data-window-drag]")!.getAttribute("data-window-drag")).toBe("");
+  });
+});
+
+describe("start sequence", () => {
+  it("registers one listener at a time and asks for the download only after all are confirmed", async () => {
+    bridge.holdListens = true;
+    await mount();
+    const order = ["download-progress", "extract-progress", "error", "running", "done"];
+    for (const [i, event] of order.entries()) {
+      expect(bridge.pending()).toEqual([event]);
+      expect(bridge.listened()).toEqual(order.slice(0, i + 1));
+      // Far past the initial delay: still waiting for the shell.
+      await after(i === 0 ? 5_000 : 10);
+      expect(bridge.invoked()).toEqual([]);
+      bridge.confirmNext();
+      await after(0);
+    }
+    expect(bridge.invoked()).toEqual(["start_download"]);
+    expect(view().status).toBe("Проверка компонентов...");
+  });
+
+  it("waits the initial delay even when the listeners are confirmed at once", async () => {
+    await mount();
+    await after(99);
+    expect(bridge.invoked()).toEqual([]);
+    expect(view().status).toBe("Инициализация...");
+    await after(1);
+    expect(bridge.invoked()).toEqual(["start_download"]);
+  });
+
+  it("an error emitted right after the start is shown", async () => {
+    bridge.answer("start_download", () => {
+      bridge.emit("error", "no network");
+      return Promise.resolve(null);
+    });
+    await started();
+    expect(view()).toMatchObject({ status: "Ошибка", banner: "no network" });
+  });
+
+  it("stops registering after a refusal, logs it, and still starts", async () => {
+    bridge.holdListens = true;
+    await mount();
+    bridge.confirmNext();
+    await after(0);
+    bridge.confirmNext();
+    await after(0);
+    bridge.refuseNext("event name not allowed");
+    await after(200);
+    expect(bridge.listened()).toEqual(["download-progress", "extract-progress", "error"]);
+    expect(console.error).toHaveBeenCalledWith("Failed to setup listeners:", "event name not allowed");
+    expect(bridge.invoked()).toEqual(["start_download"]);
+    expect(view().banner).toBeNull();
+  });
+
+  it.each([
+    [null, "успешно"],
+    [false, "успешно"],
+    [0, "успешно"],
+    ["", "успешно"],
+    [undefined, "успешно"],
+    ["queued", "queued"],
+  ])("logs a start answered with %j as %j", async (answer, logged) => {
+    bridge.answer("start_download", () => Promise.resolve(answer));
+    await started();
+    expect(console.info).toHaveBeenCalledWith("Результат запуска:", logged);
+  });
+
+  it("logs a rejected start", async () => {
+    bridge.answer("start_download", () => Promise.reject("unknown command start_download"));
+    await started();
+    expect(console.error).toHaveBeenCalledWith("Ошибка инициализации загрузки:", "unknown command start_download");
+  });
+
+  it("sets the title again and adds the second viewport declaration", async () => {
+    await mount();
+    expect(document.title).toBe("Valdrenhof");
+    const viewports = [...document.head.querySelectorAll('meta[name="viewport"]')].map((m) => m.getAttribute("content"));
+    expect(viewports).toEqual(["width=device-width, initial-scale=1.0"]);
+  });
+
+  it("starts provisioning once only", async () => {
+    await started();
+    await after(10_000);
+    bridge.emit("error", "x");
+    await after(10_000);
+    expect(bridge.invoked()).toEqual(["start_download"]);
+  });
+});

@@ -1,0 +1,88 @@
+import { fileURLToPath } from "node:url";
+import { defineConfig, type Plugin } from "vitest/config";
+
+// One stamp per build: compiled into the page and written to _app/version.json,
+// so the native side and a loaded page can be matched. SOURCE_DATE_EPOCH pins
+// it for reproducible builds.
+function buildStamp(): string {
+  const epoch = process.env.SOURCE_DATE_EPOCH;
+  if (epoch && /^\d+$/.test(epoch)) return String(Number(epoch) * 1000);
+  return String(Date.now());
+}
+
+function versionFile(stamp: string): Plugin {
+  return {
+    name: "valdrenhof-version-file",
+    apply: "build",
+    generateBundle() {
+      this.emitFile({
+        type: "asset",
+        fileName: "_app/version.json",
+        source: JSON.stringify({ version: stamp }),
+      });
+    },
+  };
+}
+
+// The document is loaded from the same place as everything it names; a
+// crossorigin mark would only make the style sheet depend on CORS answers.
+function plainReferences(): Plugin {
+  return {
+    name: "valdrenhof-plain-references",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler: (html) => html.replace(/ crossorigin(?=[\s>])/g, ""),
+    },
+  };
+}
+
+const stamp = buildStamp();
+const immutable = "_app/immutable";
+
+export default defineConfig(({ command }) => ({
+  // Relative references only: the page is served from a private scheme in the
+  // application and from arbitrary places in tests.
+  base: "./",
+  define: {
+    __BUILD_STAMP__: JSON.stringify(stamp),
+    // Decided by the command, not by NODE_ENV, so a stray NODE_ENV cannot
+    // produce a bundle that looks for its files in the wrong folder.
+    __BUNDLED__: JSON.stringify(command === "build"),
+  },
+  resolve: {
+    alias: {
+      "@comfortaa": fileURLToPath(new URL("./node_modules/@expo-google-fonts/comfortaa", import.meta.url)),
+    },
+  },
+  plugins: [versionFile(stamp), plainReferences()],
+  build: {
+    outDir: "../build",
+    emptyOutDir: true,
+    // The web view is WebKitGTK; a Safari 16 baseline keeps the -webkit-
+    // prefixes WebKit still reads for selection and backdrop blur.
+    target: ["es2022", "safari16"],
+    cssTarget: ["safari16"],
+    // Every asset is its own file: the native side serves files, not data URLs.
+    assetsInlineLimit: 0,
+    // One module graph, loaded at once; no preload helper is needed.
+    modulePreload: false,
+    reportCompressedSize: false,
+    rolldownOptions: {
+      output: {
+        entryFileNames: `${immutable}/entry/app.[hash].js`,
+        chunkFileNames: `${immutable}/chunks/[name].[hash].js`,
+        assetFileNames: (asset) =>
+          asset.names.some((n) => n.endsWith(".css"))
+            ? `${immutable}/assets/app.[hash][extname]`
+            : `${immutable}/assets/[name].[hash][extname]`,
+      },
+    },
+  },
+  test: {
+    environment: "happy-dom",
+    include: ["tests/**/*.test.ts"],
+    restoreMocks: true,
+    unstubGlobals: true,
+  },
+}));
