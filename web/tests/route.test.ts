@@ -33,19 +33,15 @@ describe("entry", () => {
   });
 
   it.each([
-    ["/", "app-window", null],
-    ["/nowhere", null, ["404", "Not Found"]],
-  ])("at %s shows the page or the bare error view", async (path, pageClass, errorView) => {
+    ["/", ["DIV app-window"]],
+    ["/index.html", ["DIV app-window"]],
+    ["/nowhere", ["H1 404", "P Not Found"]],
+  ])("at %s shows %j", async (path, shown) => {
     vi.useFakeTimers();
     vi.resetModules();
-    window.happyDOM.setURL(`http://localhost:3000${path}`);
-    document.body.innerHTML = "";
+    (window as unknown as { happyDOM: { setURL(url: string): void } }).happyDOM.setURL(`http://localhost:3000${path}`);
     await import("../src/main");
-    expect(document.querySelector(".app-window")?.className ?? null).toBe(pageClass);
-    const bare = errorView && [...document.body.children].map((e) => `${e.tagName}`);
-    if (errorView) {
-      expect(bare).toEqual(["H1", "P"]);
-      expect([...document.body.children].map((e) => e.textContent)).toEqual(errorView);
-    }
+    const body = [...document.body.children].map((e) => `${e.tagName} ${e.className || e.textContent}`);
+    expect(body).toEqual(shown);
   });
 });
