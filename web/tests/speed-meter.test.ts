@@ -71,6 +71,10 @@ describe("SpeedMeter.update", () => {
     // 3 bytes over 2 s, then the same 3 back in 200 ms: the average is a hair
     // below zero and the blend rounds to -0.0
     ["a blend just below zero shows as 0", [[2000, 3], [2200, 0]], "0"],
+    // 64 KiB in 1 s is 0.5 Mbit/s; the blend 0.3 * 0.5 is stored just below
+    // 0.15, so it is no exact half and rounds down (scaling by 10 first would
+    // make it 1.5 and round up)
+    ["a blend stored just below a half rounds down", [[1000, 65_536]], "0.1"],
   ])("%s", (_name, calls, expected) => {
     const m = meterAt();
     const speeds = calls.map(([at, downloaded]) => m.at(at, downloaded, 0).speed);
