@@ -1,0 +1,36 @@
+#pragma once
+// The archive file as the gzip decoder reads it, counting what it hands out.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "core/result.hpp"
+
+namespace valdrenhof {
+
+class ProgressReader {
+ public:
+  using OnProgress = std::function<void(std::uint64_t processed, std::uint64_t total)>;
+
+  // `fd` stays the caller's.
+  ProgressReader(int fd, std::uint64_t total, OnProgress on_progress);
+
+  // One read(2) into `buf`. On success the count, zero at the end of the
+  // file included, is added to processed() and reported through
+  // `on_progress` before it is returned. A failed read is returned with the
+  // system's text and reports nothing.
+  Result<std::size_t> read(std::span<std::uint8_t> buf);
+
+  std::uint64_t processed() const { return processed_; }
+  std::uint64_t total() const { return total_; }
+
+ private:
+  int fd_;
+  std::uint64_t processed_ = 0;
+  std::uint64_t total_;
+  OnProgress on_progress_;
+};
+
+}  // namespace valdrenhof
