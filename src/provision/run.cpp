@@ -32,8 +32,10 @@ Status create_empty_file(const std::string& path) {
 }
 
 // Every step up to the launcher's start; "running" is sent in between.
-Status provision(EventSink& events, const std::function<JavaRelease()>& discover) {
-  const JavaRelease release = discover();
+Status provision(EventSink& events, const RunSettings& settings) {
+  const JavaRelease release = settings.api_base.empty()
+                                  ? resolve_release()
+                                  : resolve_release(settings.api_base, settings.http);
 
   auto root = java_store_dir();
   if (!root) return fail(root.error());
@@ -48,7 +50,8 @@ Status provision(EventSink& events, const std::function<JavaRelease()>& discover
   const Config record{release.version, release.featureVersion, now_utc()};
   if (auto saved = save_config(record); !saved) return saved;
 
-  if (auto got = download_archive(release.downloadUrl, archive, release.size, events, release.sha1); !got) {
+  if (auto got = download_archive(release.downloadUrl, archive, release.size, events, release.sha1,
+                                   settings.http); !got) {
     return got;
   }
 
@@ -68,8 +71,8 @@ Status provision(EventSink& events, const std::function<JavaRelease()>& discover
 
 }  // namespace
 
-void run_provisioning(std::shared_ptr<AppHandle> app, const std::function<JavaRelease()>& discover) {
-  if (auto result = provision(*app, discover); !result) {
+void run_provisioning(std::shared_ptr<AppHandle> app, const RunSettings& settings) {
+  if (auto result = provision(*app, settings); !result) {
     emit_error(*app, result.error());
     return;
   }
@@ -77,7 +80,7 @@ void run_provisioning(std::shared_ptr<AppHandle> app, const std::function<JavaRe
 }
 
 void run_provisioning(std::shared_ptr<AppHandle> app) {
-  run_provisioning(std::move(app), [] { return resolve_release(); });
+  run_provisioning(std::move(app), RunSettings{});
 }
 
 }  // namespace valdrenhof

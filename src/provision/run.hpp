@@ -1,21 +1,25 @@
 #pragma once
 // One provisioning run, from release discovery to the launcher's start.
 
-#include <functional>
 #include <memory>
+#include <string>
 
 #include "provision/events.hpp"
+#include "provision/http.hpp"
 
 namespace valdrenhof {
 
-struct JavaRelease;
+// Where a run asks for the release and whom it trusts. The defaults are the
+// build's own; tests and tools point a run at a local stand-in.
+struct RunSettings {
+  std::string api_base;  // empty: the vendor's API as fixed at build time
+  http::Options http;
+};
 
 // Reports everything through events on `app`; returns when the run has
 // sent "done" or "error".
 void run_provisioning(std::shared_ptr<AppHandle> app);
 
-// The same run with another way of finding the release (the vendor's API
-// at the build's address is the default); tests and tools use it.
-void run_provisioning(std::shared_ptr<AppHandle> app, const std::function<JavaRelease()>& discover);
+void run_provisioning(std::shared_ptr<AppHandle> app, const RunSettings& settings);
 
 }  // namespace valdrenhof

@@ -3,3 +3,11 @@ valdrenhof_test(command_tests
   SOURCES command_test.cpp ${PROJECT_SOURCE_DIR}/src/app/commands.cpp
   LIBS valdrenhof_events valdrenhof_core
   LABELS unit)
+
+# Whole runs against the local vendor stand-in, with real archives.
+if(TARGET valdrenhof_fetch AND TARGET valdrenhof_extract)
+  valdrenhof_test(run_tests
+    SOURCES run_test.cpp
+    LIBS valdrenhof_provision
+    LABELS run)
+endif()

@@ -1,0 +1,330 @@
+// Whole provisioning runs against the local vendor stand-in: what the page
+// is told, and what is left on disk, when everything works and when each
+// step fails.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <algorithm>
+#include <functional>
+#include <thread>
+
+#include "core/store.hpp"
+#include "provision/run.hpp"
+#include "support/fs.hpp"
+#include "support/recording_sink.hpp"
+#include "support/standin.hpp"
+
+using namespace valdrenhof;
+using testing_support::RecordingSink;
+using testing_support::TempDir;
+using Events = std::vector<RecordingSink::Event>;
+
+namespace {
+
+constexpr const char* kArchiveName = "bellsoft-jre25+37-linux-amd64-full.tar.gz";
+
+// A java that writes its arguments beside the runtime, one per line.
+constexpr const char* kRecordingJava =
+    "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/../launcher-args.txt\"\n";
+
+// Builds a real tar.gz with the system's tar from a list of (path, content)
+// entries below the top folder jre-25; a path ending in "/" is a folder.
+std::string make_archive(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& entries,
+                         const std::string& name = kArchiveName) {
+  static int made = 0;
+  const auto src = dir / ("src-" + std::to_string(++made));
+  std::filesystem::create_directories(src / "jre-25");
+  for (const auto& [path, content] : entries) {
+    if (path.ends_with("/")) {
+      std::filesystem::create_directories(src / "jre-25" / path);
+    } else {
+      testing_support::write_file(src / "jre-25" / path, content, path.starts_with("bin/") ? 0755 : 0644);
+    }
+  }
+  const auto out = (dir / name).string();
+  const std::string cmd = "tar -C '" + src.string() + "' -czf '" + out + "' jre-25";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  return out;
+}
+
+std::vector<std::string> kinds(const Events& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) {
+    if (out.empty() || out.back() != e.name) out.push_back(e.name);
+  }
+  return out;
+}
+
+std::string wait_for_file(const std::filesystem::path& p) {
+  for (int i = 0; i < 600 && !std::filesystem::exists(p); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return testing_support::read_file(p);
+}
+
+class Run : public ::testing::Test {
+ public:
+  TempDir data;
+  TempDir files;
+  std::string root = data.str() + "/Valdrenhof/jre";
+  std::string runtime = root + "/JRE-25";
+  std::string request_log = (files / "requests.log").string();
+
+  void SetUp() override { ::setenv("XDG_DATA_HOME", data.str().c_str(), 1); }
+  void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+
+  std::unique_ptr<testing_support::Standin> serve(const std::string& archive, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--archive", archive, "--request-log", request_log};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<testing_support::Standin>(args);
+  }
+
+  static RunSettings settings_for(const testing_support::Standin& vendor) {
+    RunSettings s;
+    s.api_base = vendor.base_url();
+    s.http.ca_file = vendor.ca_file();
+    return s;
+  }
+
+  Events run(const RunSettings& settings) {
+    auto sink = std::make_shared<RecordingSink>();
+    run_provisioning(sink, settings);
+    return sink->events();
+  }
+
+  bool downloaded_anything() const {
+    return testing_support::read_file(request_log).find("/files/") != std::string::npos;
+  }
+};
+
+TEST_F(Run, InstallsRecordsAndHandsOver) {
+  const std::string big(300 * 1024, 'x');  // several reads of the archive
+  const auto archive = make_archive(files, {{"bin/", ""}, {"bin/java", kRecordingJava}, {"lib/", ""},
+                                            {"lib/modules", big}});
+  auto vendor = serve(archive, {"--release-version", "25.0.1+13"});
+  const Instant before = now_utc();
+  const Events events = run(settings_for(*vendor));
+  const Instant after = now_utc();
+
+  EXPECT_EQ(kinds(events), (std::vector<std::string>{"download-progress", "extract-progress", "running", "done"}));
+  EXPECT_EQ(events.back().payload, "null");
+
+  auto record = load_config();
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->java_version, "25.0.1+13");
+  EXPECT_EQ(record->java_feature_version, 25u);
+  EXPECT_GE(record->install_date, before);
+  EXPECT_LE(record->install_date, after);
+
+  EXPECT_TRUE(has_completion_marker(runtime));
+  EXPECT_EQ(testing_support::read_file(runtime + "/success-extracted-mark"), "");
+  EXPECT_FALSE(std::filesystem::exists(root + "/" + kArchiveName)) << "the archive is deleted";
+  EXPECT_EQ(testing_support::read_file(runtime + "/lib/modules"), big);
+
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  EXPECT_EQ(wait_for_file(runtime + "/launcher-args.txt"),
+            "-Dlauncher.noJavaCheck=true\n-jar\n" + self + "\n");
+}
+
+TEST_F(Run, FailedReunpackingRemovesAnEarlierMarker) {
+  testing_support::write_file(runtime + "/success-extracted-mark", "");
+  testing_support::write_file(files / kArchiveName, "this is not gzip at all");
+  auto vendor = serve((files / kArchiveName).string());
+  const Events events = run(settings_for(*vendor));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "error");
+  EXPECT_FALSE(has_completion_marker(runtime)) << "a stale marker would let the next start trust a broken runtime";
+}
+
+struct FailureCase {
+  const char* name;
+  // Arranges the store and the archive; returns extra stand-in options.
+  std::function<std::vector<std::string>(Run&, std::string& archive)> arrange;
+  std::function<std::string(const Run&, const testing_support::Standin&)> expected_error;
+  bool running_first;  // "running" comes before the error
+  std::function<void(const Run&)> check_disk;
+};
+
+class RunFailure : public Run, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(RunFailure, SendsOneErrorWithTheStepsTextAndNothingAfter) {
+  const auto& c = GetParam();
+  std::string archive = make_archive(files, {{"bin/", ""}, {"bin/java", kRecordingJava}});
+  auto extra = c.arrange(*this, archive);
+  auto vendor = serve(archive, extra);
+  const Events events = run(settings_for(*vendor));
+
+  ASSERT_FALSE(events.empty());
+  int errors = 0;
+  for (const auto& e : events) errors += e.name == "error";
+  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(events.back().name, "error") << "nothing follows the error";
+  EXPECT_EQ(events.back().payload, json_string(c.expected_error(*this, *vendor)));
+  const bool saw_running = std::any_of(events.begin(), events.end(), [](auto& e) { return e.name == "running"; });
+  EXPECT_EQ(saw_running, c.running_first);
+  for (const auto& e : events) EXPECT_NE(e.name, "done");
+  c.check_disk(*this);
+}
+
+const std::string kUrlPath = std::string("/files/") + kArchiveName;
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RunFailure,
+    ::testing::Values(
+        FailureCase{"StoreRootNotCreatable",
+                    [](Run& r, std::string&) {
+                      testing_support::write_file(r.data / "Valdrenhof", "a file where a folder belongs");
+                      return std::vector<std::string>{};
+                    },
+                    [](const Run&, const auto&) { return std::string("Not a directory (os error 20)"); },
+                    false,
+                    [](const Run& r) { EXPECT_FALSE(r.downloaded_anything()); }},
+        FailureCase{"RecordNotWritable",
+                    [](Run& r, std::string&) {
+                      std::filesystem::create_directories(r.root + "/velmorant-config.json");
+                      return std::vector<std::string>{};
+                    },
+                    [](const Run&, const auto&) { return std::string("Is a directory (os error 21)"); },
+                    false,
+                    [](const Run& r) { EXPECT_FALSE(r.downloaded_anything()); }},
+        FailureCase{"DownloadRefused",
+                    [](Run&, std::string&) { return std::vector<std::string>{"--download-status", "404"}; },
+                    [](const Run&, const auto& v) {
+                      return "HTTP status client error (404 Not Found) for url (" + v.base_url() + kUrlPath + ")";
+                    },
+                    false,
+                    [](const Run& r) {
+                      EXPECT_TRUE(load_config().has_value()) << "the record is written before the download";
+                      EXPECT_FALSE(std::filesystem::exists(r.runtime));
+                    }},
+        FailureCase{"DownloadCutShort",
+                    [](Run&, std::string&) { return std::vector<std::string>{"--truncate-after", "100"}; },
+                    [](const Run&, const auto&) { return std::string("request or response body error"); },
+                    false,
+                    [](const Run& r) {
+                      EXPECT_EQ(std::filesystem::file_size(r.root + "/" + kArchiveName), 100u)
+                          << "the partial archive stays";
+                    }},
+        FailureCase{"CorruptArchive",
+                    [](Run& r, std::string& archive) {
+                      testing_support::write_file(r.files / kArchiveName, std::string(5000, 'z'));
+                      archive = (r.files / kArchiveName).string();
+                      return std::vector<std::string>{};
+                    },
+                    [](const Run&, const auto&) { return std::string("invalid gzip header"); },
+                    false,
+                    [](const Run& r) {
+                      EXPECT_TRUE(std::filesystem::exists(r.root + "/" + kArchiveName)) << "the archive stays";
+                      EXPECT_FALSE(has_completion_marker(r.runtime));
+                    }},
+        FailureCase{"MarkerNotCreatable",
+                    [](Run& r, std::string& archive) {
+                      // The archive itself puts a folder where the marker goes.
+                      archive = make_archive(r.files, {{"bin/", ""}, {"bin/java", kRecordingJava},
+                                                       {"success-extracted-mark/", ""}});
+                      return std::vector<std::string>{};
+                    },
+                    [](const Run&, const auto&) { return std::string("Is a directory (os error 21)"); },
+                    false,
+                    [](const Run& r) {
+                      EXPECT_FALSE(std::filesystem::exists(r.root + "/" + kArchiveName));
+                      EXPECT_FALSE(std::filesystem::exists(r.runtime + "/launcher-args.txt"));
+                    }},
+        FailureCase{"LauncherNotStartable",
+                    [](Run& r, std::string& archive) {
+                      archive = make_archive(r.files, {{"lib/", ""}, {"lib/modules", "m"}});
+                      return std::vector<std::string>{};
+                    },
+                    [](const Run&, const auto&) { return std::string("No such file or directory (os error 2)"); },
+                    true,
+                    [](const Run& r) {
+                      EXPECT_TRUE(has_completion_marker(r.runtime));
+                      EXPECT_TRUE(load_config().has_value());
+                    }}),
+    [](const auto& info) { return info.param.name; });
+
+// Runs `body` in a child under a user id that has no password-database entry
+// and no privileges, and returns the events it recorded. Only root can.
+Events run_as_stranger(const std::function<Events()>& body) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::setresgid(54321, 54321, 54321) != 0 || ::setresuid(54321, 54321, 54321) != 0) ::_exit(3);
+    std::string out;
+    for (const auto& e : body()) out += e.name + '\t' + e.payload + '\n';
+    [[maybe_unused]] auto n = ::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string raw;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) raw.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  Events events;
+  std::size_t start = 0;
+  while (start < raw.size()) {
+    const auto tab = raw.find('\t', start), end = raw.find('\n', start);
+    events.push_back({raw.substr(start, tab - start), raw.substr(tab + 1, end - tab - 1)});
+    start = end + 1;
+  }
+  return events;
+}
+
+TEST_F(Run, NoDataFolderFailsBeforeAnyDownload) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to take an unknown user id";
+  const auto archive = make_archive(files, {{"bin/", ""}, {"bin/java", kRecordingJava}});
+  auto vendor = serve(archive, {"--http"});
+  const Events events = run_as_stranger([&] {
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("HOME");
+    return run(settings_for(*vendor));
+  });
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "error");
+  EXPECT_EQ(events[0].payload, "\"Cannot find AppData directory\"");
+  EXPECT_FALSE(downloaded_anything());
+}
+
+// An application handle that takes away write permission on the store root
+// while the archive is being unpacked, so that deleting it fails.
+class LockingSink : public RecordingSink {
+ public:
+  explicit LockingSink(std::string root) : root_(std::move(root)) {}
+  void emit(std::string_view name, std::string payload) noexcept override {
+    if (name == "extract-progress") ::chmod(root_.c_str(), 0555);
+    RecordingSink::emit(name, std::move(payload));
+  }
+
+ private:
+  std::string root_;
+};
+
+TEST_F(Run, ArchiveNotDeletableStopsBeforeTheMarker) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to an unprivileged user id";
+  const auto archive = make_archive(files, {{"bin/", ""}, {"bin/java", kRecordingJava}});
+  auto vendor = serve(archive, {"--http"});
+  std::filesystem::create_directories(runtime);  // unpacking goes into an existing folder
+  const std::string cmd = "chown -R 54321:54321 '" + data.str() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const Events events = run_as_stranger([&] {
+    auto sink = std::make_shared<LockingSink>(root);
+    run_provisioning(sink, settings_for(*vendor));
+    return sink->events();
+  });
+  ::chmod(root.c_str(), 0755);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "error");
+  EXPECT_EQ(events.back().payload, "\"Permission denied (os error 13)\"");
+  EXPECT_EQ(kinds(events), (std::vector<std::string>{"download-progress", "extract-progress", "error"}));
+  EXPECT_TRUE(std::filesystem::exists(root + "/" + kArchiveName));
+  EXPECT_FALSE(has_completion_marker(runtime));
+}
+
+}  // namespace
