@@ -9,3 +9,9 @@ valdrenhof_test(extract_tests
   LIBS valdrenhof_extract PkgConfig::EXTRACT_TEST_DEPS
   LABELS extract)
 target_sources(extract_tests PRIVATE gzip_decoder_test.cpp)
+target_sources(extract_tests PRIVATE extract_zip_test.cpp)
+
+valdrenhof_test(extract_jre_tests
+  SOURCES extract_jre_test.cpp
+  LIBS valdrenhof_extract PkgConfig::EXTRACT_TEST_DEPS
+  LABELS extract)
