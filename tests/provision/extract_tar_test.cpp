@@ -32,6 +32,8 @@ struct LayoutCase {
   std::string error;  // empty: success; {rt} stands for the runtime folder
   std::map<std::string, std::string> tree;
 };
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
 
 const std::string kLong = std::string(60, 'a') + "/" + std::string(70, 'b');  // past ustar's 100 bytes
 
@@ -148,6 +150,8 @@ struct HostileCase {
   std::string error;  // empty: success; otherwise the start of the text
   std::map<std::string, std::string> tree;  // checked when not empty
 };
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
 
 class TarHostile : public ::testing::TestWithParam<HostileCase> {};
 
@@ -244,6 +248,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "No such file or directory (os error 2) when hard linking {rt}/",
                     {}},
+        HostileCase{"HardLinkToAnOutwardLink",
+                    [](const Workspace& w) {
+                      return std::vector<TarEntry>{dir("jre/"), symlink_to("jre/l", w.outside.string() + "/secret"),
+                                                   hardlink_to("jre/h", "jre/l")};
+                    },
+                    "",
+                    // a second name of the link, not of the file it points to
+                    {{"l", "link:{out}/secret"}, {"h", "link:{out}/secret"}}},
         HostileCase{"HardLinkToAnOutwardLinkThenWritten",
                     [](const Workspace& w) {
                       return std::vector<TarEntry>{dir("jre/"), symlink_to("jre/l", w.outside.string() + "/secret"),

@@ -20,6 +20,8 @@ struct ZipCase {
   std::map<std::string, std::string> tree;
   Progress events;
 };
+void PrintTo(const ZipCase& c, std::ostream* os) { *os << c.name; }
+
 
 class ZipLayout : public ::testing::TestWithParam<ZipCase> {};
 
@@ -179,6 +181,8 @@ struct DispatchCase {
   bool zip_archive;
   const char* error;  // empty: success
 };
+void PrintTo(const DispatchCase& c, std::ostream* os) { *os << c.package_type; }
+
 
 class PackageType : public ::testing::TestWithParam<DispatchCase> {};
 

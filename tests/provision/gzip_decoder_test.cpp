@@ -45,6 +45,8 @@ struct DamageCase {
   std::function<std::string(const std::string& tar)> archive;
   std::string error;  // empty: success
 };
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
 
 class GzipDamage : public ::testing::TestWithParam<DamageCase> {};
 
