@@ -214,6 +214,27 @@ TEST(GzipProgress, AMissingArchiveFailsWithTheSystemsText) {
   EXPECT_TRUE(sink.events().empty());
 }
 
+TEST(GzipProgress, AFailedReadIsReturnedWithoutAnEvent) {
+  Workspace w;
+  fs::create_directories(w.store / "folder.tar.gz");  // opens, but cannot be read
+  RecordingSink sink;
+  const Status got = unpack_tar_gz((w.store / "folder.tar.gz").string(), w.runtime.string(), sink);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(sink.events().empty());
+}
+
+TEST(GzipDamage, AnArchiveWithNothingInItUnpacksNothing) {
+  for (const std::string& tar : {std::string(), std::string(1024, '\0'), make_tar({})}) {
+    Workspace w;
+    write_bytes(w.archive, gzip(tar));
+    RecordingSink sink;
+    const Status got = unpack_tar_gz(w.archive.string(), w.runtime.string(), sink);
+    EXPECT_TRUE(got) << tar.size() << ": " << got.error();
+    EXPECT_FALSE(fs::exists(w.runtime));
+  }
+}
+
 // A writer that fails early while the worker is still decoding ahead: the
 // failure comes back, the worker is stopped and joined, and the events that
 // were sent are still in order.
