@@ -308,14 +308,16 @@ def main(argv):
         server = Server(("127.0.0.1", opts.port), opts, archive, context)
 
         def stop(signum, frame):
+            # Nothing to finish: open transfers may simply break off.
             server.stopping.set()
-            threading.Thread(target=server.shutdown, daemon=True).start()
+            if own_state:
+                shutil.rmtree(state, ignore_errors=True)
+            os._exit(0)
 
         signal.signal(signal.SIGTERM, stop)
         signal.signal(signal.SIGINT, stop)
         print(f"READY port={server.server_address[1]} ca={ca}", flush=True)
         server.serve_forever()
-        server.server_close()
     finally:
         if own_state:
             shutil.rmtree(state, ignore_errors=True)
