@@ -91,7 +91,7 @@ Status GzipDecoder::read_header() {
 
 Result<std::size_t> GzipDecoder::read(std::span<std::uint8_t> out) {
   if (!deferred_.empty()) return fail(deferred_);
-  if (phase_ == Phase::done || out.empty()) return 0;
+  if (phase_ == Phase::done) return 0;
   if (phase_ == Phase::header) {
     if (auto h = read_header(); !h) {
       deferred_ = h.error();

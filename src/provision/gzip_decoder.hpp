@@ -29,10 +29,11 @@ class GzipDecoder {
   GzipDecoder(const GzipDecoder&) = delete;
   GzipDecoder& operator=(const GzipDecoder&) = delete;
 
-  // Fills `out` as far as the data goes. 0 means the member ended and its
-  // trailer (CRC-32 and length) matched; the file is not read past it. A
-  // failure found after some bytes were produced is returned by the next
-  // call, so every good byte reaches the reader first.
+  // Fills `out` (not empty) as far as the data goes. 0 means the member
+  // ended and its trailer (CRC-32 and length) matched; the file is not read
+  // past it, so anything after a first member is ignored. A failure found
+  // after some bytes were produced is returned by the next call, so every
+  // good byte reaches the reader first.
   Result<std::size_t> read(std::span<std::uint8_t> out);
 
  private:
