@@ -19,7 +19,9 @@ namespace {
 
 std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// The object is mapped by dlopen; the descriptor is not needed afterwards.
+// After a successful dlopen the descriptor is deliberately kept open: the
+// loader knows the object by the name "/proc/self/fd/N", and a later dlopen
+// through a reused N would be handed this object instead of its own.
 Result<void*> open_written(UniqueFd fd, std::span<const unsigned char> image) {
   if (auto written = write_all(fd.get(), image.data(), image.size()); !written) {
     return fail(written.error());
@@ -29,6 +31,7 @@ Result<void*> open_written(UniqueFd fd, std::span<const unsigned char> image) {
     const char* why = ::dlerror();
     return fail(why != nullptr ? why : "dlopen failed");
   }
+  fd.release();
   return handle;
 }
 

@@ -1,0 +1,1 @@
+extern "C" __attribute__((visibility("default"))) int valdrenhof_test_missing_dep() { return 7; }

@@ -1,0 +1,486 @@
+// The shell with a real WebKit web view on a private X server: the window
+// it builds, what the bridge lets through and to whom, event delivery
+// across threads, and how the loop ends.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
+#include "shell/shell.hpp"
+#include "support/fs.hpp"
+#include "shell/xvfb.hpp"
+
+namespace valdrenhof::bundle {
+extern const Table kTestSite;
+}
+
+namespace {
+
+using namespace valdrenhof;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using shell::Shell;
+
+// Generous: the machine may be loaded, and these only guard against hangs.
+constexpr auto kPatience = 90s;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = kPatience) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    if (!g_main_context_pending(nullptr)) std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+void ensure_display() {
+  static testing_support::Xvfb* server = [] {
+    auto* s = new testing_support::Xvfb();
+    if (!s->display().empty()) ::setenv("DISPLAY", s->display().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    int argc = 1;
+    static char name[] = "shell_tests";
+    static char* args[] = {name, nullptr};
+    char** argv = args;
+    if (auto ok = shell::init_gtk(argc, argv); !ok) {
+      ADD_FAILURE() << "no display: " << ok.error();
+    }
+    return s;
+  }();
+  ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
+}
+
+struct Recorder {
+  std::vector<std::string> names;
+  std::function<std::optional<std::string>(std::string_view, const std::shared_ptr<AppHandle>&)>
+      reply = [](std::string_view name, const std::shared_ptr<AppHandle>&)
+      -> std::optional<std::string> {
+    if (name == "start_download" || name == "close_app") return "null";
+    if (name == "echo") return R"({"a":[1,"\u00e9"],"b":null})";
+    return std::nullopt;
+  };
+};
+
+class ShellTest : public testing::Test {
+ protected:
+  void SetUp() override { ensure_display(); }
+
+  std::unique_ptr<Shell> make(shell::SetupStep setup = {}) {
+    shell::ShellConfig config;
+    config.bundle = &bundle::kTestSite;
+    config.window = {.label = "main", .title = "Valdrenhof", .width = 512, .height = 300,
+                     .resizable = false, .decorated = false, .transparent = true,
+                     .icon_png = icon_};
+    config.on_command = [this](std::string_view name, const std::shared_ptr<AppHandle>& app) {
+      commands_.names.emplace_back(name);
+      return commands_.reply(name, app);
+    };
+    config.setup = std::move(setup);
+    auto created = Shell::create(std::move(config));
+    EXPECT_TRUE(created) << created.error();
+    return created ? std::move(*created) : nullptr;
+  }
+
+  static bool loaded(Shell& s) {
+    return wait_until([&] { return !webkit_web_view_is_loading(s.web_view()); });
+  }
+
+  // Runs `body` as the body of an async function in the page and returns
+  // JSON.stringify of its result, or "throw:<text>" when it throws.
+  static std::string js(Shell& s, const std::string& body) {
+    struct State {
+      bool done = false;
+      std::string out;
+    } state;
+    const std::string wrapped =
+        "try { const r = await (async () => {" + body +
+        "})(); return JSON.stringify(r === undefined ? null : r); }"
+        " catch (e) { return 'throw:' + (typeof e === 'string' ? e : String(e && e.message || e)); }";
+    webkit_web_view_call_async_javascript_function(
+        s.web_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer p) {
+          auto* st = static_cast<State*>(p);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), result, &error);
+          if (value != nullptr) {
+            char* text = jsc_value_to_string(value);
+            st->out = text != nullptr ? text : "";
+            g_free(text);
+            g_object_unref(value);
+          } else {
+            st->out = std::string("error:") + (error != nullptr ? error->message : "?");
+            g_clear_error(&error);
+          }
+          st->done = true;
+        },
+        &state);
+    EXPECT_TRUE(wait_until([&] { return state.done; })) << "script never finished: " << body;
+    return state.out;
+  }
+
+  std::span<const unsigned char> icon_;
+  Recorder commands_;
+};
+
+// ---------------------------------------------------------------------------
+// The window
+
+TEST_F(ShellTest, WindowIsBuiltHiddenAsDescribedAndShownBySetup) {
+  const std::string png = testing_support::read_file(VALDRENHOF_SOURCE_DIR "/icons/32x32.png");
+  icon_ = {reinterpret_cast<const unsigned char*>(png.data()), png.size()};
+  auto s = make();
+  ASSERT_TRUE(s);
+  GtkWindow* w = s->window("main");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(s->window("other"), nullptr);
+  EXPECT_FALSE(s->show_window("other"));
+
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(w))) << "visible before the setup step";
+  EXPECT_STREQ(gtk_window_get_title(w), "Valdrenhof");
+  EXPECT_FALSE(gtk_window_get_resizable(w));
+  EXPECT_FALSE(gtk_window_get_decorated(w));
+  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(w));
+  EXPECT_EQ(gtk_widget_get_visual(GTK_WIDGET(w)), gdk_screen_get_rgba_visual(screen));
+  if (!png.empty()) {
+    GdkPixbuf* icon = gtk_window_get_icon(w);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+    EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
+    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+  }
+
+  ASSERT_TRUE(s->show_window("main"));
+  ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w)); }));
+  int width = 0, height = 0;
+  ASSERT_TRUE(wait_until([&] {
+    gtk_window_get_size(w, &width, &height);
+    return width == 512 && height == 300;
+  })) << width << "x" << height;
+  int x = -1, y = -1;
+  ASSERT_TRUE(wait_until([&] {
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(w)), &x, &y);
+    return x == (1280 - 512) / 2 && y == (800 - 300) / 2;
+  })) << "at " << x << "," << y;
+}
+
+TEST_F(ShellTest, WindowOperationsFromThePage) {
+  auto s = make();
+  ASSERT_TRUE(s && s->show_window("main"));
+  ASSERT_TRUE(loaded(*s));
+  GtkWindow* w = s->window("main");
+  // A double press on a drag area asks for this; the window may not resize.
+  EXPECT_EQ(js(*s, "return await window.__valdrenhof.window('toggle_maximize');"), "null");
+  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  int width = 0, height = 0;
+  gtk_window_get_size(w, &width, &height);
+  EXPECT_EQ(width, 512);
+  EXPECT_EQ(height, 300);
+  EXPECT_FALSE(gtk_window_is_maximized(w));
+  EXPECT_EQ(js(*s, "return await window.__valdrenhof.window('set_fullscreen');"),
+            "throw:window operation not allowed: set_fullscreen");
+}
+
+// ---------------------------------------------------------------------------
+// Serving through the web view
+
+TEST_F(ShellTest, PageLoadsFromThePrivateOriginWithItsModules) {
+  auto s = make();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(loaded(*s));
+  EXPECT_STREQ(webkit_web_view_get_uri(s->web_view()), "valdrenhof://localhost/index.html");
+  // Module scripts are fetched in CORS mode: this fails unless the scheme is
+  // registered for it.
+  ASSERT_TRUE(wait_until([&] { return js(*s, "return window.moduleRan === true;") == "true"; }));
+  const auto got = json::parse(js(*s, R"(
+      const out = [];
+      for (const path of ['./_app/version.json/', './%5Fapp/version.json', './Nope.json']) {
+        const r = await fetch(path);
+        out.push({status: r.status, type: r.headers.get('content-type'),
+                  cache: r.headers.get('cache-control'), csp: r.headers.get('content-security-policy'),
+                  body: await r.text()});
+      }
+      return out;)"));
+  const std::string index = testing_support::read_file(VALDRENHOF_TEST_SITE "/index.html");
+  const struct {
+    const char* type;
+    std::string body;
+  } want[] = {{"application/json", R"({"version":"1"})"},
+              {"application/json", R"({"version":"1"})"},
+              {"text/html", index}};
+  ASSERT_EQ(got.size(), 3u) << got.dump();
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(got[i]["status"], 200) << i;
+    EXPECT_EQ(got[i]["type"], want[i].type) << i;
+    EXPECT_TRUE(got[i]["cache"].is_null()) << i;
+    EXPECT_TRUE(got[i]["csp"].is_null()) << i;
+    EXPECT_EQ(got[i]["body"], want[i].body) << i;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The bridge and its origin rule
+
+TEST_F(ShellTest, CommandsReachTheHandlerByExactName) {
+  auto s = make();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(loaded(*s));
+  const std::pair<std::string, std::string> cases[] = {
+      {"start_download", "null"},
+      {"close_app", "null"},
+      {"echo", R"({"a":[1,"é"],"b":null})"},
+      {"Start_download", "throw:unknown command Start_download"},
+      {"start_download ", "throw:unknown command start_download "},
+      {"", "throw:unknown command "},
+  };
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(js(*s, "return await window.__valdrenhof.invoke(" + json(name).dump() + ");"),
+              expected)
+        << "'" << name << "'";
+  }
+  std::vector<std::string> invoked;
+  for (const auto& c : cases) invoked.push_back(c.first);
+  EXPECT_EQ(commands_.names, invoked);
+}
+
+TEST_F(ShellTest, DocumentsOfOtherOriginsCannotReachTheCommands) {
+  auto s = make();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(loaded(*s));
+  EXPECT_EQ(js(*s, "return typeof window.__valdrenhof;"), "\"object\"");
+
+  // Take the navigation guard away to see the second line of defence: even
+  // a foreign document that got in finds no bridge and no answer.
+  WebKitWebView* view = s->web_view();
+  const guint decide = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  ASSERT_EQ(g_signal_handlers_block_matched(view,
+                                            static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID |
+                                                                          G_SIGNAL_MATCH_DATA),
+                                            decide, 0, nullptr, nullptr, s.get()),
+            1u);
+  const struct {
+    const char* name;
+    std::function<void()> load;
+  } documents[] = {
+      {"http page", [&] { webkit_web_view_load_html(view, "<p>remote</p>", "http://127.0.0.1:45678/"); }},
+      {"data URL", [&] { webkit_web_view_load_uri(view, "data:text/html,<p>data</p>"); }},
+      {"lookalike host",
+       [&] { webkit_web_view_load_html(view, "<p>x</p>", "valdrenhof://localhost.evil/"); }},
+  };
+  for (const auto& doc : documents) {
+    SCOPED_TRACE(doc.name);
+    const std::string before = webkit_web_view_get_uri(view);
+    doc.load();
+    ASSERT_TRUE(wait_until([&] {
+      const char* uri = webkit_web_view_get_uri(view);
+      return uri != nullptr && before != uri && !webkit_web_view_is_loading(view);
+    }));
+    EXPECT_EQ(js(*s, "return typeof window.__valdrenhof;"), "\"undefined\"");
+    const std::string posted = js(*s, R"(
+        const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.valdrenhof;
+        if (!h) return 'no handler';
+        const out = [];
+        for (const m of ['{"kind":"invoke","cmd":"close_app","args":{}}',
+                         '{"kind":"invoke","cmd":"start_download","args":{}}',
+                         '{"kind":"listen","event":"error"}']) {
+          try { out.push('answered:' + await h.postMessage(m)); } catch (e) { out.push('refused'); }
+        }
+        return out.join(',');)");
+    EXPECT_NE(posted.find("refused"), std::string::npos) << posted;
+    EXPECT_EQ(posted.find("answered"), std::string::npos) << posted;
+  }
+  EXPECT_TRUE(commands_.names.empty());
+  EXPECT_EQ(s->listener_count("error"), 0u);
+  EXPECT_FALSE(s->exit_requested());
+}
+
+TEST_F(ShellTest, NavigationToOtherOriginsAndNewWindowsAreRefused) {
+  auto s = make();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(loaded(*s));
+  WebKitWebView* view = s->web_view();
+
+  // Watch the requests reach the policy, so each case is known to be decided.
+  static std::vector<std::string> requested;
+  requested.clear();
+  const guint decide = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  const gulong hook = g_signal_add_emission_hook(
+      decide, 0,
+      [](GSignalInvocationHint*, guint, const GValue* params, gpointer) -> gboolean {
+        auto* decision = WEBKIT_POLICY_DECISION(g_value_get_object(&params[1]));
+        if (WEBKIT_IS_NAVIGATION_POLICY_DECISION(decision)) {
+          auto* action = webkit_navigation_policy_decision_get_navigation_action(
+              WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+          requested.emplace_back(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+        }
+        return TRUE;
+      },
+      nullptr, nullptr);
+
+  const struct {
+    const char* script;
+    const char* target;
+  } cases[] = {
+      {"location.href = 'http://127.0.0.1:45678/away';", "http://127.0.0.1:45678/away"},
+      {"location.href = 'data:text/html,<p>x</p>';", "data:text/html,<p>x</p>"},
+      {"return window.open('http://127.0.0.1:45678/popup') === null;", nullptr},
+      {"return window.open('valdrenhof://localhost/index.html') === null;", nullptr},
+      {"const f = document.createElement('iframe'); f.src = 'http://127.0.0.1:45678/frame';"
+       "document.body.appendChild(f);",
+       "http://127.0.0.1:45678/frame"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    if (c.target == nullptr) {
+      // A pop-up without a user's click is stopped before any policy.
+      EXPECT_EQ(js(*s, c.script), "true");
+      continue;
+    }
+    js(*s, c.script);
+    ASSERT_TRUE(wait_until([&] {
+      return std::find(requested.begin(), requested.end(), c.target) != requested.end();
+    }));
+    // Had it been allowed, the load would have begun before this round trip.
+    EXPECT_EQ(js(*s, "return location.href;"), "\"valdrenhof://localhost/index.html\"");
+    EXPECT_STREQ(webkit_web_view_get_uri(view), "valdrenhof://localhost/index.html");
+  }
+  EXPECT_EQ(js(*s, "return document.querySelector('iframe').contentWindow.location.href;"),
+            "\"about:blank\"");
+  EXPECT_EQ(js(*s, "return await window.__valdrenhof.invoke('echo');"), R"({"a":[1,"é"],"b":null})");
+  g_signal_remove_emission_hook(decide, hook);
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+TEST_F(ShellTest, EventsFromAnotherThreadArriveInOrderAndOnlyToListeners) {
+  auto s = make();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(loaded(*s));
+  auto app = s->app();
+
+  // Emitted before anyone listens: lost, not replayed.
+  std::thread([&] { app->emit("error", json_string("too early")); }).join();
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+
+  ASSERT_EQ(js(*s, R"(
+      window.got = [];
+      const b = window.__valdrenhof;
+      await b.listen('download-progress', e => window.got.push([e.event, e.payload]));
+      await b.listen('error', e => window.got.push([e.event, e.payload]));
+      return 'ok';)"),
+            "\"ok\"");
+  EXPECT_EQ(s->listener_count("download-progress"), 1u);
+  EXPECT_EQ(s->listener_count("running"), 0u);
+
+  const std::string tricky = "quote \" backslash \\ newline \n tab \t юникод </script>";
+  constexpr int kProgress = 300;
+  std::thread emitter([&] {
+    for (int i = 1; i <= kProgress; ++i) {
+      emit_event(*app, ProgressEvent{static_cast<std::uint64_t>(i), i == 1 ? 0u : 1000u});
+    }
+    emit_running(*app);               // no listener on the page
+    app->emit("bad name!", "null");  // not a valid event name
+    emit_error(*app, tricky);
+  });
+  emitter.join();
+  ASSERT_TRUE(wait_until([&] {
+    return js(*s, "return window.got.length;") == std::to_string(kProgress + 1);
+  })) << js(*s, "return window.got.length;");
+
+  const auto got = json::parse(js(*s, "return window.got;"));
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kProgress + 1));
+  EXPECT_EQ(got[0][1], json::parse(R"({"downloaded":1,"total":0})"));
+  for (int i = 1; i <= kProgress; ++i) {
+    ASSERT_EQ(got[i - 1][0], "download-progress") << i;
+    ASSERT_EQ(got[i - 1][1]["downloaded"], i) << "out of order at " << i;
+  }
+  EXPECT_EQ(got[kProgress][0], "error");
+  EXPECT_EQ(got[kProgress][1], tricky);
+}
+
+TEST_F(ShellTest, ListenAcceptsOnlyValidEventNames) {
+  auto s = make();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(loaded(*s));
+  const std::pair<std::string, bool> names[] = {
+      {"download-progress", true}, {"a/b:c_d", true}, {"событие", true}, {"٣٤", true},
+      {"a b", false},              {"a.b", false},    {"done!", false},  {"x\ny", false},
+  };
+  for (const auto& [name, ok] : names) {
+    const std::string r = js(*s, "return await window.__valdrenhof.listen(" + json(name).dump() +
+                                     ", () => {});");
+    EXPECT_EQ(r.rfind("throw:", 0) != 0, ok) << name << " -> " << r;
+    EXPECT_EQ(shell::valid_event_name(name), ok) << name;
+  }
+  EXPECT_FALSE(shell::valid_event_name("\xff\xfe"));
+}
+
+// ---------------------------------------------------------------------------
+// How the loop ends
+
+TEST_F(ShellTest, RunEndsWithTheRequestedStatus) {
+  const struct {
+    const char* name;
+    std::function<Status(Shell&)> setup;
+    std::optional<int> status;  // nullopt: run() fails
+  } cases[] = {
+      {"exit requested", [](Shell& s) {
+         auto app = s.app();
+         g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) {
+           (*static_cast<std::shared_ptr<AppHandle>*>(p))->request_exit(7);
+           return G_SOURCE_REMOVE;
+         }, new std::shared_ptr<AppHandle>(app),
+         [](gpointer p) { delete static_cast<std::shared_ptr<AppHandle>*>(p); });
+         return s.show_window("main");
+       }, 7},
+      {"closed by the window manager", [](Shell& s) {
+         g_idle_add([](gpointer w) {
+           gtk_window_close(GTK_WINDOW(w));
+           return G_SOURCE_REMOVE;
+         }, s.window("main"));
+         return s.show_window("main");
+       }, 0},
+      {"close_app from the page", [](Shell& s) {
+         g_signal_connect(s.web_view(), "load-changed",
+                          G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                            if (event != WEBKIT_LOAD_FINISHED) return;
+                            webkit_web_view_evaluate_javascript(
+                                view, "window.__valdrenhof.invoke('close_app')", -1, nullptr,
+                                nullptr, nullptr, nullptr, nullptr);
+                          }),
+                          nullptr);
+         return s.show_window("main");
+       }, 0},
+      {"setup fails", [](Shell&) -> Status { return fail("no window labelled \"main\""); },
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = make(c.setup);
+    ASSERT_TRUE(s);
+    // What close_app does, through the handle the shell gives commands.
+    commands_.reply = [](std::string_view name, const std::shared_ptr<AppHandle>& app)
+        -> std::optional<std::string> {
+      if (name != "close_app") return std::nullopt;
+      app->request_exit(0);
+      return "null";
+    };
+    auto result = s->run();
+    if (c.status) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(*result, *c.status);
+    } else {
+      EXPECT_FALSE(result);
+    }
+  }
+}
+
+}  // namespace
