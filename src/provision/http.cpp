@@ -3,15 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #ifndef VALDRENHOF_VENDOR_CA_BUNDLE
@@ -24,10 +21,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kMaxRedirects = 10;
-// Room between the worker and the reader: enough for the worker to keep a
-// few TLS records ahead of a reader that is busy writing, small enough that
-// a stalled reader holds only this much.
-constexpr std::size_t kRingCapacity = 256 * 1024;
 
 // libcurl's global set-up is not thread-safe and must happen before the
 // first handle; this module may be loaded late, so do it on first use.
@@ -178,21 +171,16 @@ std::string_view standard_reason(unsigned code) {
   return {};
 }
 
-// One request: its curl handles, the worker thread that drives them, and
-// the bounded ring through which the body passes to the reader.
+// One request: its curl handles and the body bytes that arrived beyond what
+// the reader asked for. The transfer advances only inside get() and read(),
+// on the caller's thread: a second thread would cost more in hand-offs than
+// it saves, and the caller has nothing else to do while it waits.
 class Transfer {
  public:
-  Transfer(const Options& options, std::string url)
-      : options_(options), first_url_(std::move(url)), ring_(new char[kRingCapacity]) {}
+  Transfer(const Options& options, std::string url) : options_(options), first_url_(std::move(url)) {}
 
   ~Transfer() {
-    {
-      std::lock_guard lock(mutex_);
-      cancelled_ = true;
-    }
-    space_cv_.notify_all();
-    if (multi_) curl_multi_wakeup(multi_.get());
-    if (worker_.joinable()) worker_.join();
+    if (attached_) curl_multi_remove_handle(multi_.get(), easy_.get());
   }
 
   Transfer(const Transfer&) = delete;
@@ -220,43 +208,72 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     no_proxy_ = env_either("no_proxy", "NO_PROXY");
     curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy_.c_str());
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-    worker_ = std::thread([this] { run(); });
     return {};
   }
 
-  Status wait_for_head() {
-    std::unique_lock lock(mutex_);
-    data_cv_.wait(lock, [this] { return head_ready_ || end_ != End::running; });
-    if (head_ready_) return {};
-    return fail(error_);
+  // Follows redirects until a final head has arrived.
+  Status run_to_head() {
+    std::string hop = first_url_;
+    for (unsigned redirects = 0;; ++redirects) {
+      if (auto s = start_hop(hop); !s) return s;
+      const auto deadline = Clock::now() + options_.wait_limit;
+      bool timed_out = false;
+      while (!head_done_ && !hop_done_) {
+        if (!step(deadline)) {
+          timed_out = true;
+          break;
+        }
+      }
+      if (head_done_) return {};
+      detach();
+      if (timed_out) return fail(with_url("error sending request", hop));
+      if (redirect_) {
+        if (!redirect_error_.empty()) return fail(redirect_error_);
+        if (redirects == kMaxRedirects) return fail(with_url("error following redirect", next_url_));
+        hop = next_url_;
+        continue;
+      }
+      // The scheme was checked before the first hop, so an unsupported
+      // protocol here is the server's doing (an HTTP/0.9 answer, say).
+      if (hop_result_ == CURLE_URL_MALFORMAT) return fail(with_url("builder error", hop));
+      return fail(with_url("error sending request", hop));
+    }
   }
 
   Result<std::size_t> read(char* buffer, std::size_t capacity) {
     if (capacity == 0) return 0;
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (count_ > 0) {
-        const std::size_t n = std::min(count_, capacity);
-        const std::size_t first = std::min(n, kRingCapacity - start_);
-        std::memcpy(buffer, ring_.get() + start_, first);
-        std::memcpy(buffer + first, ring_.get(), n - first);
-        start_ = (start_ + n) % kRingCapacity;
-        count_ -= n;
-        if (writer_waiting_) space_cv_.notify_one();
-        return n;
+    if (staged_at_ < staged_.size()) {
+      const std::size_t n = std::min(capacity, staged_.size() - staged_at_);
+      std::memcpy(buffer, staged_.data() + staged_at_, n);
+      staged_at_ += n;
+      if (staged_at_ == staged_.size()) {
+        staged_.clear();
+        staged_at_ = 0;
       }
-      // Whatever arrived before a failure is handed out first.
-      if (end_ == End::complete) return 0;
-      if (end_ == End::failed) return fail(error_);
-      reader_waiting_ = true;
-      data_cv_.wait(lock);
-      reader_waiting_ = false;
+      return n;
     }
+    if (timed_out_) return fail(body_error_);
+    target_ = buffer;
+    target_capacity_ = capacity;
+    target_size_ = 0;
+    const auto deadline = Clock::now() + options_.wait_limit;
+    while (target_size_ == 0 && !hop_done_) {
+      if (!step(deadline)) {
+        target_ = nullptr;
+        timed_out_ = true;
+        detach();
+        return fail(body_error_);
+      }
+    }
+    target_ = nullptr;
+    // Bytes that came with the end are handed out before the end itself.
+    if (target_size_ > 0) return target_size_;
+    if (hop_result_ == CURLE_OK) return 0;
+    return fail(hop_result_ == CURLE_BAD_CONTENT_ENCODING ? "error decoding response body" : body_error_);
   }
 
   unsigned status = 0;
@@ -264,105 +281,53 @@ class Transfer {
   std::string url;
 
  private:
-  enum class End { running, complete, failed };
+  static constexpr const char* body_error_ = "request or response body error";
 
-  void run() {
-    std::string hop = first_url_;
-    for (unsigned redirects = 0;; ++redirects) {
-      if (!run_hop(hop)) return;
-      if (redirects == kMaxRedirects) {
-        finish(End::failed, with_url("error following redirect", next_url_));
-        return;
-      }
-      hop = next_url_;
-    }
-  }
-
-  // Runs one request. Returns true when it ended in a redirect to follow;
-  // every other ending has been reported through finish().
-  bool run_hop(const std::string& hop) {
+  Status start_hop(const std::string& hop) {
     const auto parsed = parse_url(hop, nullptr, 0);
-    const std::string scheme = parsed ? parsed->scheme : std::string();
     hop_url_ = hop;
     code_ = 0;
     phrase_.clear();
     location_.clear();
     redirect_ = false;
     redirect_error_.clear();
-
+    hop_done_ = false;
+    hop_result_ = CURLE_OK;
     CURL* e = easy_.get();
     curl_easy_setopt(e, CURLOPT_URL, hop.c_str());
-    const std::string proxy = proxy_for(scheme);
     // An empty proxy also stops libcurl from consulting the environment on
     // its own, so only the rules above apply.
+    const std::string proxy = proxy_for(parsed ? parsed->scheme : std::string());
     curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-    if (curl_multi_add_handle(multi_.get(), e) != CURLM_OK) {
-      finish(End::failed, with_url("error sending request", hop));
-      return false;
-    }
-
-    const auto hop_start = Clock::now();
-    CURLcode result = CURLE_OK;
-    bool done = false;
-    bool timed_out = false;
-    while (!cancelled_.load(std::memory_order_relaxed)) {
-      int running = 0;
-      curl_multi_perform(multi_.get(), &running);
-      int queued = 0;
-      while (CURLMsg* m = curl_multi_info_read(multi_.get(), &queued)) {
-        if (m->msg == CURLMSG_DONE) {
-          result = m->data.result;
-          done = true;
-        }
-      }
-      if (done) break;
-      // Time spent with a full ring is the reader's, not a network wait:
-      // the body callback stamps last_activity_ only once it has returned.
-      const auto deadline = (head_done_ ? last_activity_ : hop_start) + options_.wait_limit;
-      const auto now = Clock::now();
-      if (now >= deadline) {
-        timed_out = true;
-        break;
-      }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-      curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(std::min<long long>(left, 60'000)), nullptr);
-    }
-    curl_multi_remove_handle(multi_.get(), e);
-
-    if (cancelled_.load()) return false;
-    if (redirect_) {
-      if (!redirect_error_.empty()) {
-        finish(End::failed, redirect_error_);
-        return false;
-      }
-      return true;
-    }
-    if (head_done_) {
-      if (timed_out) finish(End::failed, "request or response body error");
-      else if (result == CURLE_OK) finish(End::complete, {});
-      else if (result == CURLE_BAD_CONTENT_ENCODING) finish(End::failed, "error decoding response body");
-      else finish(End::failed, "request or response body error");
-      return false;
-    }
-    // The scheme was checked before the first hop, so an unsupported
-    // protocol here is the server's doing (an HTTP/0.9 answer, say).
-    if (result == CURLE_URL_MALFORMAT) {
-      finish(End::failed, with_url("builder error", hop));
-    } else if (result == CURLE_TOO_MANY_REDIRECTS) {
-      finish(End::failed, with_url("error following redirect", hop));
-    } else {
-      finish(End::failed, with_url("error sending request", hop));
-    }
-    return false;
+    if (curl_multi_add_handle(multi_.get(), e) != CURLM_OK) return fail(with_url("error sending request", hop));
+    attached_ = true;
+    return {};
   }
 
-  void finish(End end, std::string error) {
-    {
-      std::lock_guard lock(mutex_);
-      end_ = end;
-      error_ = std::move(error);
+  void detach() {
+    if (attached_) curl_multi_remove_handle(multi_.get(), easy_.get());
+    attached_ = false;
+  }
+
+  // Lets the transfer move on once, waiting for the network when it has
+  // nothing to do. Returns false when `deadline` passes first.
+  bool step(Clock::time_point deadline) {
+    int running = 0;
+    curl_multi_perform(multi_.get(), &running);
+    int queued = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi_.get(), &queued)) {
+      if (m->msg == CURLMSG_DONE) {
+        hop_result_ = m->data.result;
+        hop_done_ = true;
+      }
     }
-    data_cv_.notify_all();
+    // Before the head: until it is complete. During a read: until bytes came.
+    if (hop_done_ || (target_ ? target_size_ > 0 : head_done_)) return true;
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(std::min<long long>(left, 60'000)), nullptr);
+    return true;
   }
 
   // Called for each header line of every response on this hop, interim and
@@ -400,47 +365,31 @@ class Transfer {
       // The redirect's own body is of no use: end this hop here.
       return 0;
     }
-    {
-      std::lock_guard lock(t->mutex_);
-      t->status = t->code_;
-      t->reason = t->phrase_.empty() ? std::string(standard_reason(t->code_)) : t->phrase_;
-      t->url = t->hop_url_;
-      t->head_ready_ = true;
-    }
+    t->status = t->code_;
+    t->reason = t->phrase_.empty() ? std::string(standard_reason(t->code_)) : t->phrase_;
+    t->url = t->hop_url_;
     t->head_done_ = true;
-    t->last_activity_ = Clock::now();
-    t->data_cv_.notify_all();
     return n;
   }
 
+  // Body bytes go straight into the reader's buffer; what does not fit is
+  // kept for the next reads. A step is only taken once the kept bytes are
+  // gone, and one step delivers at most one round of libcurl's socket reads
+  // (about a hundred TLS records, 1.6 MB, on a fast link), so memory stays
+  // bounded without pausing the transfer, which libcurl's HTTP/2 handling
+  // of this era does not always resume cleanly.
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     // Bodies of interim responses never reach here; redirects end earlier.
     if (!t->head_done_) return n;
-    std::unique_lock lock(t->mutex_);
-    std::size_t left = n;
-    while (left > 0) {
-      if (t->cancelled_.load(std::memory_order_relaxed)) return 0;
-      const std::size_t space = kRingCapacity - t->count_;
-      if (space == 0) {
-        t->writer_waiting_ = true;
-        t->space_cv_.wait(lock);
-        t->writer_waiting_ = false;
-        continue;
-      }
-      const std::size_t k = std::min(space, left);
-      const std::size_t end = (t->start_ + t->count_) % kRingCapacity;
-      const std::size_t first = std::min(k, kRingCapacity - end);
-      std::memcpy(t->ring_.get() + end, data, first);
-      std::memcpy(t->ring_.get(), data + first, k - first);
-      t->count_ += k;
-      data += k;
-      left -= k;
-      if (t->reader_waiting_) t->data_cv_.notify_one();
+    std::size_t direct = 0;
+    if (t->target_) {
+      direct = std::min(n, t->target_capacity_ - t->target_size_);
+      std::memcpy(t->target_ + t->target_size_, data, direct);
+      t->target_size_ += direct;
     }
-    lock.unlock();
-    t->last_activity_ = Clock::now();
+    t->staged_.append(data + direct, n - direct);
     return n;
   }
 
@@ -450,9 +399,9 @@ class Transfer {
   std::string no_proxy_;
   EasyPtr easy_;
   MultiPtr multi_;
-  std::thread worker_;
+  bool attached_ = false;
 
-  // Worker-only state of the current hop.
+  // The current hop.
   std::string hop_url_;
   unsigned code_ = 0;
   std::string phrase_;
@@ -460,22 +409,17 @@ class Transfer {
   bool redirect_ = false;
   std::string redirect_error_;
   std::string next_url_;
+  bool hop_done_ = false;
+  CURLcode hop_result_ = CURLE_OK;
   bool head_done_ = false;
-  Clock::time_point last_activity_{};
+  bool timed_out_ = false;
 
-  // Shared with the reader, under mutex_.
-  std::mutex mutex_;
-  std::condition_variable data_cv_;
-  std::condition_variable space_cv_;
-  std::atomic<bool> cancelled_{false};
-  bool head_ready_ = false;
-  End end_ = End::running;
-  std::string error_;
-  std::unique_ptr<char[]> ring_;
-  std::size_t start_ = 0;
-  std::size_t count_ = 0;
-  bool reader_waiting_ = false;
-  bool writer_waiting_ = false;
+  // Where body bytes go: the reader's buffer during read(), then staged_.
+  char* target_ = nullptr;
+  std::size_t target_capacity_ = 0;
+  std::size_t target_size_ = 0;
+  std::string staged_;
+  std::size_t staged_at_ = 0;
 };
 
 Response::Response(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
@@ -510,10 +454,10 @@ Result<Response> get(const std::string& url, const Options& options) {
   try {
     auto transfer = std::make_unique<Transfer>(options, parsed->url);
     if (auto started = transfer->start(); !started) return fail(started.error());
-    if (auto head = transfer->wait_for_head(); !head) return fail(head.error());
+    if (auto head = transfer->run_to_head(); !head) return fail(head.error());
     return Response(std::move(transfer));
   } catch (const std::exception&) {
-    // Out of memory or no thread to be had.
+    // Out of memory.
     return fail(with_url("error sending request", parsed->url));
   }
 }

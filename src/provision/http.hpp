@@ -30,8 +30,8 @@ struct Options {
 class Transfer;
 
 // The final response of a request whose head has arrived. The body is
-// pulled piece by piece; the transfer runs on a worker thread of its own
-// and stops when the response is dropped.
+// pulled piece by piece: the transfer moves on only inside read(), on the
+// caller's thread, and stops when the response is dropped.
 class Response {
  public:
   explicit Response(std::unique_ptr<Transfer> transfer);

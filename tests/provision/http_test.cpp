@@ -53,8 +53,18 @@ ScriptedServer::Script reply_then_hold(std::string bytes) {
   };
 }
 
-ScriptedServer::Script redirect_to(std::string location) {
-  return reply("HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n");
+// The head at once, the rest a little later in one go, so that the bytes and
+// the end of the connection reach the client together while it reads.
+ScriptedServer::Script head_then_rest(std::string head, std::string rest) {
+  return [head, rest](RawServer&, int fd) {
+    RawServer::send_text(fd, head);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RawServer::send_text(fd, rest);
+  };
+}
+
+ScriptedServer::Script redirect_to(std::string location, std::string header = "Location") {
+  return reply("HTTP/1.1 302 Found\r\n" + header + ": " + location + "\r\nContent-Length: 0\r\n\r\n");
 }
 
 class HttpTest : public testing::Test {
@@ -178,8 +188,10 @@ TEST_F(HttpTest, FollowsUpToTenRedirectsInARow) {
   std::map<std::string, ScriptedServer::Script> scripts;
   scripts["/hop/0"] = reply("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\narrived");
   for (int i = 1; i <= 11; ++i) {
-    // Mixed forms of Location: absolute path and relative reference.
-    scripts["/hop/" + std::to_string(i)] = redirect_to(i % 2 ? "/hop/" + std::to_string(i - 1) : std::to_string(i - 1));
+    // Mixed forms of Location: absolute path and relative reference, and the
+    // lower-case header name that HTTP/2 servers send.
+    scripts["/hop/" + std::to_string(i)] = i % 2 ? redirect_to("/hop/" + std::to_string(i - 1))
+                                                 : redirect_to(std::to_string(i - 1), "location");
   }
   ScriptedServer server(std::move(scripts));
   struct Case {
@@ -209,6 +221,8 @@ TEST_F(HttpTest, BodyEndsOrBreaksAsTheServerSendsIt) {
       {"/cut-short", reply("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhello")},
       {"/bad-chunk", reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\n")},
       {"/stalls", reply_then_hold("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhello")},
+      {"/late-then-cut", head_then_rest("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", "hello")},
+      {"/late-then-end", head_then_rest("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "hello")},
   });
   struct Case {
     std::string path;
@@ -222,6 +236,8 @@ TEST_F(HttpTest, BodyEndsOrBreaksAsTheServerSendsIt) {
       {"/cut-short", "hello", "request or response body error"},
       {"/bad-chunk", "hello", "request or response body error"},
       {"/stalls", "hello", "request or response body error"},
+      {"/late-then-cut", "hello", "request or response body error"},
+      {"/late-then-end", "hello", ""},
   };
   Options options;
   options.wait_limit = std::chrono::seconds(1);
