@@ -1,7 +1,7 @@
 # Release discovery, the HTTP client and the download. Linked later into the
 # module that only the windowed start loads, so curl and OpenSSL stay out of
 # the quick start.
-pkg_check_modules(VALDRENHOF_CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(VALDRENHOF_CURL REQUIRED IMPORTED_TARGET GLOBAL libcurl)
 pkg_check_modules(VALDRENHOF_OPENSSL REQUIRED IMPORTED_TARGET openssl)
 
 add_library(valdrenhof_fetch STATIC http.cpp release.cpp download.cpp)

@@ -101,6 +101,7 @@ TEST_F(DownloadTest, WritesWhatTheServerSendsAndReportsAgainstTheListedSize) {
   };
   const std::vector<Case> cases = {
       {"plain", {}, content_, true},
+      {"over plain HTTP", {"--http"}, content_, true},
       {"after three redirects", {"--redirects", "3"}, content_, true},
       {"more bytes than listed", {"--extra-bytes", "5000"}, content_ + std::string(5000, '\0'), false},
       {"fewer bytes than listed", {"--fewer-bytes", "1000"}, content_.substr(0, content_.size() - 1000), false},
