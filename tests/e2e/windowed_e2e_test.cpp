@@ -1,0 +1,328 @@
+// The shipped file from an empty store, as a user meets it: the window on a
+// real X server, the page in a real web view, the runtime from the local
+// vendor stand-in, a real JVM running the appended launcher. Screenshots go
+// to the artifacts folder.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "shell/xvfb.hpp"
+#include "support/fs.hpp"
+#include "support/process.hpp"
+#include "support/standin.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::read_file;
+using testing_support::TempDir;
+
+constexpr auto kPatience = std::chrono::seconds(240);
+
+std::string shipped() { return fs::canonical(SHIPPED_FILE).string(); }
+
+std::string run_shell(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = kPatience) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+std::vector<std::string> lines_with(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    auto line = text.substr(start, end - start);
+    if (line.starts_with(prefix)) out.push_back(line.substr(prefix.size()));
+    start = end + 1;
+  }
+  return out;
+}
+
+// The shipped file running in the background, its standard error in a file.
+class Program {
+ public:
+  Program(const std::vector<std::string>& args,
+          const std::map<std::string, std::optional<std::string>>& env, const fs::path& err) {
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry(*e);
+      if (env.count(entry.substr(0, entry.find('='))) == 0) env_strings.push_back(entry);
+    }
+    for (const auto& [k, v] : env) {
+      if (v) env_strings.push_back(k + "=" + *v);
+    }
+    std::vector<std::string> argv = {shipped()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv, cenv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    for (auto& e : env_strings) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (::posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Program() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  bool running() {
+    if (status_) return false;
+    int st;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return false;
+    }
+    return true;
+  }
+  // The exit status, or nullopt if it is still running after `limit`.
+  std::optional<int> wait(std::chrono::seconds limit = kPatience) {
+    wait_for([&] { return !running(); }, limit);
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+class WindowedStart : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(xvfb_.display().empty()) << "Xvfb did not start";
+    fs::create_directories(ARTIFACTS_DIR);
+  }
+
+  std::map<std::string, std::optional<std::string>> env(bool with_display = true) const {
+    return {{"DISPLAY", with_display ? std::optional(xvfb_.display()) : std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"XDG_DATA_HOME", data_.str()},
+            {"SAMPLE_LAUNCHER_REPORT", report_.string()},
+            // A user's own value must not reach the launcher.
+            {"__GL_THREADED_OPTIMIZATIONS", "1"},
+            {"__NV_DISABLE_EXPLICIT_SYNC", std::nullopt}};
+  }
+
+  std::string x(const std::string& command) const {
+    return run_shell("DISPLAY=" + xvfb_.display() + " " + command + " 2>/dev/null");
+  }
+
+  // Our window, once it is on screen.
+  std::optional<Geometry> find_window() const {
+    const std::string id = x("xdotool search --onlyvisible --name '^Valdrenhof$' | head -n1");
+    if (id.empty()) return std::nullopt;
+    const std::string shell =
+        x("xdotool getwindowgeometry --shell " + id.substr(0, id.find('\n')));
+    Geometry g;
+    for (const auto& [key, field] : {std::pair{"X=", &g.x}, std::pair{"Y=", &g.y},
+                                     std::pair{"WIDTH=", &g.width}, std::pair{"HEIGHT=", &g.height}}) {
+      auto v = lines_with(shell, key);
+      if (v.empty()) return std::nullopt;
+      *field = std::stoi(v[0]);
+    }
+    return g;
+  }
+
+  fs::path screenshot(const std::string& name) const {
+    const fs::path out = fs::path(ARTIFACTS_DIR) / (name + ".png");
+    x("import -window root " + out.string());
+    return out;
+  }
+
+  // Share of the window's pixels that are of the page's error reds.
+  double red_share(const fs::path& shot, const Geometry& g) const {
+    const std::string crop = std::to_string(g.width) + "x" + std::to_string(g.height) + "+" +
+                             std::to_string(g.x) + "+" + std::to_string(g.y);
+    const std::string out = run_shell(
+        "convert " + shot.string() + " -crop " + crop +
+        " +repage -fx '(r>0.8&&g>0.25&&g<0.55&&b>0.2&&b<0.5)?1:0' -format '%[fx:mean]' info: "
+        "2>/dev/null");
+    return out.empty() ? 0.0 : std::stod(out);
+  }
+
+  // How many colours the window's area shows: a blank or black window has few.
+  int colours(const fs::path& shot, const Geometry& g) const {
+    const std::string crop = std::to_string(g.width) + "x" + std::to_string(g.height) + "+" +
+                             std::to_string(g.x) + "+" + std::to_string(g.y);
+    const std::string out =
+        run_shell("convert " + shot.string() + " -crop " + crop + " +repage -format %k info: 2>/dev/null");
+    return out.empty() ? 0 : std::stoi(out);
+  }
+
+  // A real runtime packed as the vendor packs it: a tar.gz with one top folder.
+  static fs::path runtime_archive() {
+    const fs::path archive = fs::path(ARTIFACTS_DIR).parent_path() / "e2e-jre.tar.gz";
+    if (!fs::exists(archive)) {
+      const fs::path jre = fs::canonical(TEST_JRE_DIR);
+      const std::string tmp = archive.string() + ".tmp";
+      const std::string cmd = "tar -C " + jre.parent_path().string() + " -czf " + tmp + " " +
+                              jre.filename().string() + " && mv " + tmp + " " + archive.string();
+      EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+    return archive;
+  }
+
+  testing_support::Xvfb xvfb_;
+  TempDir data_;
+  fs::path report_ = data_ / "launcher-report.txt";
+  fs::path stderr_ = data_ / "stderr.txt";
+  std::string store_ = (data_ / "Valdrenhof/jre").string();
+};
+
+TEST_F(WindowedStart, FromAnEmptyStoreThenQuickStart) {
+  // Slowed down so the window is seen while it downloads.
+  testing_support::Standin vendor({"--port", VENDOR_PORT, "--state", VENDOR_STATE, "--archive",
+                                   runtime_archive().string(), "--archive-name",
+                                   "bellsoft-jre25+37-linux-amd64.tar.gz", "--chunk", "524288",
+                                   "--delay", "0.1"});
+  Program first({"--debug", "a path with spaces"}, env(), stderr_);
+  ASSERT_TRUE(first.started());
+
+  std::optional<Geometry> window;
+  ASSERT_TRUE(wait_for([&] { return (window = find_window()).has_value() || !first.running(); }));
+  ASSERT_TRUE(window) << "no window; stderr: " << read_file(stderr_);
+  EXPECT_EQ(window->width, 512);
+  EXPECT_EQ(window->height, 300);
+  // Pictures until it closes, so the download and unpacking are on record.
+  int shots = 0, rendered = 0;
+  while (first.running() && shots < 40) {
+    const auto shot = screenshot("first-run-" + std::to_string(++shots));
+    if (first.running() && colours(shot, *window) > 200) ++rendered;
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_GT(rendered, 0) << "the page never showed";
+
+  ASSERT_EQ(first.wait(), 0) << read_file(stderr_);
+  EXPECT_EQ(read_file(stderr_), "");
+
+  // The launcher ran from the new runtime, with our arguments and settings.
+  ASSERT_TRUE(wait_for([&] { return fs::exists(report_) && !read_file(report_).empty(); }));
+  const std::string report = read_file(report_);
+  EXPECT_EQ(lines_with(report, "arg="), (std::vector<std::string>{"--debug", "a path with spaces"}));
+  EXPECT_EQ(lines_with(report, "jar="), std::vector<std::string>{shipped()});
+  EXPECT_EQ(lines_with(report, "launcher.noJavaCheck="), std::vector<std::string>{"true"});
+  EXPECT_EQ(lines_with(report, "env.__GL_THREADED_OPTIMIZATIONS="), std::vector<std::string>{"0"});
+  EXPECT_EQ(lines_with(report, "env.__NV_DISABLE_EXPLICIT_SYNC="), std::vector<std::string>{"1"});
+  EXPECT_EQ(lines_with(report, "java.home="), std::vector<std::string>{store_ + "/JRE-25"});
+
+  // Record, marker, and no archive left behind.
+  EXPECT_TRUE(fs::exists(store_ + "/velmorant-config.json"));
+  EXPECT_NE(read_file(store_ + "/velmorant-config.json").find("\"java_feature_version\": 25"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(store_ + "/JRE-25/success-extracted-mark"));
+  EXPECT_FALSE(fs::exists(store_ + "/bellsoft-jre25+37-linux-amd64.tar.gz"));
+
+  // Next time: the quick start. Without a display a window could not open,
+  // so ending well here means none was tried.
+  fs::remove(report_);
+  const auto second = testing_support::run_process({shipped(), "again"}, env(false));
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.err, "");
+  ASSERT_TRUE(wait_for([&] { return fs::exists(report_) && !read_file(report_).empty(); }));
+  EXPECT_EQ(lines_with(read_file(report_), "arg="), std::vector<std::string>{"again"});
+  EXPECT_EQ(lines_with(read_file(report_), "env.__GL_THREADED_OPTIMIZATIONS="),
+            std::vector<std::string>{"1"});
+}
+
+TEST_F(WindowedStart, UnreachableVendorShowsTheErrorAndCloseButtonEndsWithZero) {
+  // No stand-in: both the vendor's API and the fallback's host refuse.
+  Program program({}, env(), stderr_);
+  ASSERT_TRUE(program.started());
+  std::optional<Geometry> window;
+  ASSERT_TRUE(wait_for([&] { return (window = find_window()).has_value() || !program.running(); }));
+  ASSERT_TRUE(window) << "no window; stderr: " << read_file(stderr_);
+
+  fs::path shot;
+  ASSERT_TRUE(wait_for([&] {
+    shot = screenshot("unreachable-vendor");
+    return red_share(shot, *window) > 0.002 || !program.running();
+  })) << "no error shown";
+  ASSERT_TRUE(program.running());
+
+  // The close button: right end of the 36px title bar, 0.75rem in, 28px wide.
+  const int bx = window->x + window->width - 12 - 14;
+  const int by = window->y + 18;
+  x("xdotool mousemove " + std::to_string(bx) + " " + std::to_string(by) + " click 1");
+  EXPECT_EQ(program.wait(), 0) << read_file(stderr_);
+  EXPECT_EQ(read_file(stderr_), "");
+  EXPECT_FALSE(fs::exists(report_)) << "a launcher was started";
+  // The record was written before the download failed; no marker.
+  EXPECT_TRUE(fs::exists(store_ + "/velmorant-config.json"));
+  EXPECT_FALSE(fs::exists(store_ + "/JRE-25/success-extracted-mark"));
+}
+
+TEST_F(WindowedStart, StartUpFailuresAreReportedWithNonZeroStatus) {
+  // A library the window module needs that cannot be loaded, standing in
+  // for a machine without WebKitGTK.
+  TempDir broken_libs;
+  testing_support::write_file(broken_libs / "libwebkit2gtk-4.1.so.0", "not a library");
+  auto no_webkit = env();
+  no_webkit["LD_LIBRARY_PATH"] = broken_libs.str();
+
+  const struct {
+    const char* name;
+    std::map<std::string, std::optional<std::string>> env;
+    const char* says;
+  } cases[] = {
+      {"no display", env(false), "Failed to initialize gtk backend!"},
+      {"window module cannot load", no_webkit, "libwebkit2gtk-4.1.so.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = testing_support::run_process({shipped()}, c.env);
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_NE(run.exit_code, -1) << "did not end by itself";
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(store_ + "/velmorant-config.json"));
+  }
+}
+
+TEST_F(WindowedStart, ExecutableNeedsOnlyTheCRuntime) {
+  const std::string exe = (fs::path(SHIPPED_FILE).parent_path() / "src/app/valdrenhof").string();
+  const std::string needed = run_shell("readelf -d " + exe + " | grep NEEDED");
+  ASSERT_FALSE(needed.empty());
+  for (const auto& line : lines_with(needed, " ")) {
+    const bool c_runtime = line.find("[libc.so.6]") != std::string::npos ||
+                           line.find("[ld-linux-x86-64.so.2]") != std::string::npos;
+    EXPECT_TRUE(c_runtime) << line;
+  }
+}
+
+}  // namespace
