@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The offline demo: builds the program, packages it with the sample launcher,
+# serves a real Java runtime from the local vendor stand-in, and runs the
+# shipped file twice with a fresh store: the first run opens the window,
+# downloads and unpacks the runtime and hands over to the launcher; the
+# second takes the quick start.
+#
+# Uses the current display when there is one; otherwise a private Xvfb, with
+# a screenshot of the window saved under _build/demo/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+bash scripts/setup.sh
+
+build=$root/_build/demo
+port=${VALDRENHOF_DEMO_PORT:-47614}
+state=$build/vendor-state
+base=https://127.0.0.1:$port
+
+echo "== Building the program for the local vendor stand-in ($base)"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVALDRENHOF_TESTS=OFF \
+  -DVENDOR_API_BASE="$base" -DVENDOR_DOWNLOAD_BASE="$base" -DVENDOR_CA_BUNDLE="$state/ca.pem" >/dev/null
+cmake --build "$build" --target shipped -j"$(nproc 2>/dev/null || echo 2)"
+shipped=$build/Valdrenhof
+
+echo "== Making a Java runtime to serve"
+bash tests/support/make-jre.sh "$build/jre"
+archive=$build/bellsoft-jre25+37-linux-amd64.tar.gz
+if [ ! -f "$archive" ] || [ "$build/jre/.modules" -nt "$archive" ]; then
+  tar -C "$build" -czf "$archive.tmp" jre && mv "$archive.tmp" "$archive"
+fi
+
+pids=()
+work=$(mktemp -d)
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== Starting the vendor stand-in"
+python3 tools/vendor-standin/standin.py --port "$port" --state "$state" \
+  --archive "$archive" --chunk 262144 --delay 0.05 > "$work/vendor.out" &
+pids+=($!)
+for _ in $(seq 1 600); do
+  grep -q '^READY ' "$work/vendor.out" 2>/dev/null && break
+  kill -0 "${pids[-1]}" 2>/dev/null || { echo "the vendor stand-in did not start" >&2; exit 1; }
+  sleep 0.1
+done
+grep -q '^READY ' "$work/vendor.out" || { echo "the vendor stand-in did not get ready" >&2; exit 1; }
+
+own_display=
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  exec 3<> "$work/displayfd"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 300); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
+  export DISPLAY=":$(head -n1 "$work/displayfd")"
+  own_display=1
+  echo "== No display: using a private X server at $DISPLAY"
+fi
+
+export XDG_DATA_HOME=$work/data
+export SAMPLE_LAUNCHER_REPORT=$work/launcher-report.txt
+
+echo "== First run, empty store: the window downloads and unpacks the runtime"
+"$shipped" --demo-argument &
+app=$!
+if [ -n "$own_display" ]; then
+  # A picture of the window while it works, since nobody can see it.
+  for _ in $(seq 1 100); do
+    xdotool search --onlyvisible --name '^Valdrenhof$' >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  sleep 2
+  import -window root "$build/demo-window.png" 2>/dev/null && echo "   window: $build/demo-window.png"
+fi
+status=0
+wait "$app" || status=$?
+echo "   exit status $status"
+[ "$status" -eq 0 ] || exit 1
+for _ in $(seq 1 600); do [ -s "$SAMPLE_LAUNCHER_REPORT" ] && break; sleep 0.1; done
+echo "   the launcher reported:"
+sed 's/^/     /' "$SAMPLE_LAUNCHER_REPORT"
+echo "   the store:"
+find "$XDG_DATA_HOME/Valdrenhof/jre" -maxdepth 2 | sed "s|$XDG_DATA_HOME|     \$XDG_DATA_HOME|" | head -n 12
+
+echo "== Second run: the quick start, no window"
+rm -f "$SAMPLE_LAUNCHER_REPORT"
+status=0
+"$shipped" --demo-argument || status=$?
+echo "   exit status $status"
+for _ in $(seq 1 600); do [ -s "$SAMPLE_LAUNCHER_REPORT" ] && break; sleep 0.1; done
+grep -E '^(arg|java.home)=' "$SAMPLE_LAUNCHER_REPORT" | sed 's/^/     /'
+[ "$status" -eq 0 ]
+echo "== Done"
