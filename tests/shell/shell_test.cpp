@@ -188,6 +188,53 @@ TEST_F(ShellTest, WindowOperationsFromThePage) {
             "throw:window operation not allowed: set_fullscreen");
 }
 
+TEST_F(ShellTest, PressOnADragAreaMovesTheWindow) {
+  auto s = make();
+  ASSERT_TRUE(s && s->show_window("main"));
+  ASSERT_TRUE(loaded(*s));
+  GtkWindow* w = s->window("main");
+  ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w)); }));
+  const std::string display = std::getenv("DISPLAY");
+  auto xdotool = [&](const std::string& args) {
+    const std::string cmd = "DISPLAY=" + display + " xdotool " + args;
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  };
+  auto origin = [&] {
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(w)), &x, &y);
+    return std::pair{x, y};
+  };
+  // Unmarked first: a press there must leave the window where it is.
+  for (const auto& [selector, moves] : {std::pair{"#plain", false}, std::pair{"#drag", true}}) {
+    SCOPED_TRACE(selector);
+    const auto box = json::parse(js(*s, std::string("const r = document.querySelector('") +
+                                            selector + "').getBoundingClientRect();"
+                                            "return [Math.round(r.x + 20), Math.round(r.y + r.height / 2)];"));
+    const auto start = origin();
+    xdotool("mousemove " + std::to_string(start.first + box[0].get<int>()) + " " +
+            std::to_string(start.second + box[1].get<int>()) + " mousedown 1");
+    // The move starts once the page's request has come back to us; keep
+    // nudging the pointer until the window follows or we give up.
+    bool moved = false;
+    for (int step = 0; step < 60 && !moved; ++step) {
+      xdotool("mousemove_relative -- 3 2");
+      const auto until = std::chrono::steady_clock::now() + 150ms;
+      while (std::chrono::steady_clock::now() < until) {
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(5ms);
+      }
+      moved = origin() != start;
+    }
+    xdotool("mouseup 1");
+    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(moved, moves);
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    EXPECT_EQ(width, 512);
+    EXPECT_EQ(height, 300);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Serving through the web view
 
