@@ -65,6 +65,7 @@ TEST(PageBundle, StoresCompressedBytesOnly) {
 }
 
 struct ServeCase {
+  const char* name;
   const char* uri;
   const char* file;  // relative to the page folder
   const char* type;
@@ -85,21 +86,22 @@ TEST_P(Serving, AnswersWithTheRightFile) {
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, Serving,
     testing::Values(
-        ServeCase{"valdrenhof://localhost", "index.html", "text/html"},
-        ServeCase{"valdrenhof://localhost/", "index.html", "text/html"},
-        ServeCase{"valdrenhof://localhost/index.html?x=1&y=2#top", "index.html", "text/html"},
-        ServeCase{"valdrenhof://localhost/?q#f", "index.html", "text/html"},
-        ServeCase{"valdrenhof://localhost/_app/version.json/", "_app/version.json",
+        ServeCase{"BareOrigin", "valdrenhof://localhost", "index.html", "text/html"},
+        ServeCase{"RootSlash", "valdrenhof://localhost/", "index.html", "text/html"},
+        ServeCase{"QueryAndFragment", "valdrenhof://localhost/index.html?x=1&y=2#top", "index.html", "text/html"},
+        ServeCase{"EmptyPathWithQuery", "valdrenhof://localhost/?q#f", "index.html", "text/html"},
+        ServeCase{"TrailingSlash", "valdrenhof://localhost/_app/version.json/", "_app/version.json",
                   "application/json"},
-        ServeCase{"valdrenhof://localhost/%5Fapp/version.json", "_app/version.json",
+        ServeCase{"PercentEncoded", "valdrenhof://localhost/%5Fapp/version.json", "_app/version.json",
                   "application/json"},
-        ServeCase{"valdrenhof://localhost/%5fapp%2Fversion.json?v=1", "_app/version.json",
+        ServeCase{"LowerCaseEscapes", "valdrenhof://localhost/%5fapp%2Fversion.json?v=1", "_app/version.json",
                   "application/json"},
         // Keys are case-sensitive; unknown paths get the entry document.
-        ServeCase{"valdrenhof://localhost/Index.html", "index.html", "text/html"},
-        ServeCase{"valdrenhof://localhost/no/such/file.js", "index.html", "text/html"},
+        ServeCase{"CaseDiffers", "valdrenhof://localhost/Index.html", "index.html", "text/html"},
+        ServeCase{"UnknownPath", "valdrenhof://localhost/no/such/file.js", "index.html", "text/html"},
         // Only one trailing slash is dropped.
-        ServeCase{"valdrenhof://localhost/_app/version.json//", "index.html", "text/html"}));
+        ServeCase{"OnlyOneSlashDropped", "valdrenhof://localhost/_app/version.json//", "index.html", "text/html"}),
+    [](const testing::TestParamInfo<ServeCase>& info) { return std::string(info.param.name); });
 
 TEST(KeyForUri, DecodesOnlyWellFormedEscapes) {
   const std::pair<const char*, const char*> cases[] = {
