@@ -220,6 +220,10 @@ TEST_F(WindowedStart, FromAnEmptyStoreThenQuickStart) {
   ASSERT_TRUE(window) << "no window; stderr: " << read_file(stderr_);
   EXPECT_EQ(window->width, 512);
   EXPECT_EQ(window->height, 300);
+  // The picture built into the program is the window's icon.
+  const std::string id = x("xdotool search --onlyvisible --name '^Valdrenhof$' | head -n1");
+  EXPECT_NE(x("xprop -id " + id.substr(0, id.find('\n')) + " _NET_WM_ICON").find("(32 x 32)"),
+            std::string::npos);
   // Pictures until it closes, so the download and unpacking are on record.
   int shots = 0, rendered = 0;
   while (first.running() && shots < 40) {
