@@ -90,9 +90,9 @@ std::string bridge_source() {
 }
 
 void reply_text(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& text) {
-  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+  auto value = GObjectPtr<JSCValue>::adopt(
+      jsc_value_new_string(jsc_value_get_context(message), text.c_str()));
+  webkit_script_message_reply_return_value(reply, value.get());
 }
 
 GObjectPtr<GdkPixbuf> load_icon(std::span<const unsigned char> png) {
@@ -185,13 +185,12 @@ Status Shell::build() {
   g_signal_connect(content_.get(), "script-message-with-reply-received::valdrenhof",
                    G_CALLBACK(&Shell::on_message), this);
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                        "user-content-manager", content_.get(), "settings",
-                                       settings, nullptr));
-  g_object_unref(settings);
+                                       settings.get(), nullptr));
   // The page paints its own rounded frame; everything outside stays clear.
   const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
   webkit_web_view_set_background_color(view_, &clear);

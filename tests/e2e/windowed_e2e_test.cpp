@@ -292,6 +292,36 @@ TEST_F(WindowedStart, UnreachableVendorShowsTheErrorAndCloseButtonEndsWithZero) 
   EXPECT_FALSE(fs::exists(store_ + "/JRE-25/success-extracted-mark"));
 }
 
+TEST_F(WindowedStart, SecondCopyOpensItsOwnWindow) {
+  // No vendor, so both stay on their error until closed.
+  TempDir other_data;
+  auto other_env = env();
+  other_env["XDG_DATA_HOME"] = other_data.str();
+  Program first({}, env(), stderr_);
+  ASSERT_TRUE(wait_for([&] { return find_window().has_value() || !first.running(); }));
+  Program second({}, other_env, other_data / "stderr.txt");
+  auto count = [&] {
+    const std::string ids = x("xdotool search --onlyvisible --name '^Valdrenhof$'");
+    return std::count(ids.begin(), ids.end(), '\n');
+  };
+  ASSERT_TRUE(wait_for([&] { return count() == 2 || !second.running(); }))
+      << "stderr: " << read_file(other_data / "stderr.txt");
+  EXPECT_TRUE(first.running());
+  // Both sit on the centre of the screen; each click closes the top one.
+  for (Program* p : {&second, &first}) {
+    const auto g = find_window();
+    ASSERT_TRUE(g);
+    std::optional<int> status;
+    ASSERT_TRUE(wait_for([&] {
+      x("xdotool mousemove " + std::to_string(g->x + g->width - 26) + " " +
+        std::to_string(g->y + 18) + " click 1");
+      status = p->wait(std::chrono::seconds(2));
+      return status.has_value();
+    }));
+    EXPECT_EQ(status, 0);
+  }
+}
+
 TEST_F(WindowedStart, StartUpFailuresAreReportedWithNonZeroStatus) {
   // A library the window module needs that cannot be loaded, standing in
   // for a machine without WebKitGTK.
