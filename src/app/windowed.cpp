@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/module_loader.hpp"
+#include "core/launcher.hpp"
 #include "core/startup.hpp"
 
 extern "C" {
@@ -18,18 +19,6 @@ __attribute__((visibility("hidden"))) extern const unsigned char valdrenhof_wind
 
 namespace valdrenhof {
 namespace {
-
-int g_argc = 0;
-char** g_argv = nullptr;
-
-// glibc calls .init_array entries with main's arguments; the module needs
-// the very same vector so that the launcher gets our arguments unchanged.
-void remember_args(int argc, char** argv, char**) {
-  g_argc = argc;
-  g_argv = argv;
-}
-[[gnu::section(".init_array"), gnu::used]] void (*const remember_args_entry)(int, char**, char**) =
-    &remember_args;
 
 int say(const std::string& text) {
   const std::string line = text + "\n";
@@ -59,7 +48,9 @@ int run_windowed() {
     return say(std::string("Failed to load the installer window: ") +
                (why != nullptr ? why : "no entry point"));
   }
-  return entry(g_argc, g_argv);
+  // The very vector main received, so the launcher gets our arguments unchanged.
+  const ProcessArgs args = process_args();
+  return entry(args.argc, args.argv);
 }
 
 }  // namespace valdrenhof

@@ -38,6 +38,8 @@ void set_process_args(int argc, char** argv) {
   g_argv = argv;
 }
 
+ProcessArgs process_args() { return {g_argc, g_argv}; }
+
 std::string choose_java(std::string_view runtime_folder) {
   for (auto candidate : kJavaCandidates) {
     std::string path = join_path(runtime_folder, candidate);

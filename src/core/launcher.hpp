@@ -13,6 +13,13 @@ namespace valdrenhof {
 // process's use of it, which the real argv from main does.
 void set_process_args(int argc, char** argv);
 
+struct ProcessArgs {
+  int argc = 0;
+  char** argv = nullptr;
+};
+// What set_process_args remembered, for handing on to the window module.
+ProcessArgs process_args();
+
 // java locations tried in order below a runtime folder.
 inline constexpr std::string_view kJavaCandidates[] = {
     "bin/java", "Contents/Home/bin/java", "Home/bin/java"};

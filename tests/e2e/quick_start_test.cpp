@@ -8,12 +8,15 @@
 
 #include "core/store.hpp"
 #include "support/fs.hpp"
+#include "support/lines.hpp"
 #include "support/process.hpp"
 
 using namespace valdrenhof;
 using testing_support::TempDir;
 
 namespace {
+
+using testing_support::lines_with;
 
 std::string shipped() { return std::filesystem::canonical(SHIPPED_FILE).string(); }
 
@@ -22,19 +25,6 @@ std::string wait_for_file(const std::filesystem::path& p) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return testing_support::read_file(p);
-}
-
-std::vector<std::string> lines_with(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    auto line = text.substr(start, end - start);
-    if (line.starts_with(prefix)) out.push_back(line.substr(prefix.size()));
-    start = end + 1;
-  }
-  return out;
 }
 
 class ShippedQuickStart : public ::testing::Test {

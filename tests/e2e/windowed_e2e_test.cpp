@@ -17,10 +17,13 @@
 
 #include "shell/xvfb.hpp"
 #include "support/fs.hpp"
+#include "support/lines.hpp"
 #include "support/process.hpp"
 #include "support/standin.hpp"
 
 namespace {
+
+using testing_support::lines_with;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -49,19 +52,6 @@ bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = kP
     std::this_thread::sleep_for(100ms);
   }
   return true;
-}
-
-std::vector<std::string> lines_with(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    auto line = text.substr(start, end - start);
-    if (line.starts_with(prefix)) out.push_back(line.substr(prefix.size()));
-    start = end + 1;
-  }
-  return out;
 }
 
 // The shipped file running in the background, its standard error in a file.
