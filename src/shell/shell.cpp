@@ -201,17 +201,17 @@ Status Shell::build() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&Shell::on_button_press), this);
 
-  const auto& spec = config_.window;
+  const auto& win = config_.window;
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(window_, spec.title.c_str());
-  gtk_window_set_decorated(window_, spec.decorated);
-  gtk_window_set_resizable(window_, spec.resizable);
+  gtk_window_set_title(window_, win.title.c_str());
+  gtk_window_set_decorated(window_, win.decorated);
+  gtk_window_set_resizable(window_, win.resizable);
   // A window that is not resizable takes its size from its content, so the
   // web view asks for the size as well as the window.
-  gtk_window_set_default_size(window_, spec.width, spec.height);
-  gtk_widget_set_size_request(GTK_WIDGET(view_), spec.width, spec.height);
+  gtk_window_set_default_size(window_, win.width, win.height);
+  gtk_widget_set_size_request(GTK_WIDGET(view_), win.width, win.height);
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  if (spec.transparent) {
+  if (win.transparent) {
     // Without an alpha visual the clear pixels would show as black; where
     // the screen offers none we keep the default and the corners stay dark.
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
@@ -220,7 +220,7 @@ Status Shell::build() {
     }
     gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
   }
-  if (auto icon = load_icon(spec.icon_png)) gtk_window_set_icon(window_, icon.get());
+  if (auto icon = load_icon(win.icon_png)) gtk_window_set_icon(window_, icon.get());
   g_signal_connect(window_, "destroy", G_CALLBACK(&Shell::on_window_destroy), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));  // the window itself stays hidden until setup
