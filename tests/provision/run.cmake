@@ -5,9 +5,7 @@ valdrenhof_test(command_tests
   LABELS unit)
 
 # Whole runs against the local vendor stand-in, with real archives.
-if(TARGET valdrenhof_fetch AND TARGET valdrenhof_extract)
-  valdrenhof_test(run_tests
-    SOURCES run_test.cpp
-    LIBS valdrenhof_provision
-    LABELS run)
-endif()
+valdrenhof_test(run_tests
+  SOURCES run_test.cpp
+  LIBS valdrenhof_provision
+  LABELS run)
