@@ -61,7 +61,23 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 export XDG_DATA_HOME=$work/data
-export SAMPLE_LAUNCHER_REPORT=$work/launcher-report.txt
+# On a private X server nobody sees the sample launcher's window, so it
+# writes what it received to a file; on a real display it shows it instead.
+if [ -n "$own_display" ]; then
+  export SAMPLE_LAUNCHER_REPORT=$work/launcher-report.txt
+else
+  unset SAMPLE_LAUNCHER_REPORT
+fi
+report() {
+  if [ -z "${SAMPLE_LAUNCHER_REPORT:-}" ]; then
+    echo "   the sample launcher shows what it received in a window of its own"
+    return
+  fi
+  for _ in $(seq 1 600); do [ -s "$SAMPLE_LAUNCHER_REPORT" ] && break; sleep 0.1; done
+  echo "   the launcher reported:"
+  grep -E "$1" "$SAMPLE_LAUNCHER_REPORT" | sed 's/^/     /'
+  rm -f "$SAMPLE_LAUNCHER_REPORT"
+}
 
 echo "== First run, empty store: the window downloads and unpacks the runtime"
 "$shipped" --demo-argument &
@@ -79,18 +95,15 @@ status=0
 wait "$app" || status=$?
 echo "   exit status $status"
 [ "$status" -eq 0 ] || exit 1
-for _ in $(seq 1 600); do [ -s "$SAMPLE_LAUNCHER_REPORT" ] && break; sleep 0.1; done
-echo "   the launcher reported:"
-sed 's/^/     /' "$SAMPLE_LAUNCHER_REPORT"
+report '.'
 echo "   the store:"
 find "$XDG_DATA_HOME/Valdrenhof/jre" -maxdepth 2 | sed "s|$XDG_DATA_HOME|     \$XDG_DATA_HOME|" | head -n 12
 
-echo "== Second run: the quick start, no window"
-rm -f "$SAMPLE_LAUNCHER_REPORT"
+echo "== Second run: the quick start, no installer window"
 status=0
 "$shipped" --demo-argument || status=$?
 echo "   exit status $status"
-for _ in $(seq 1 600); do [ -s "$SAMPLE_LAUNCHER_REPORT" ] && break; sleep 0.1; done
-grep -E '^(arg|java.home)=' "$SAMPLE_LAUNCHER_REPORT" | sed 's/^/     /'
-[ "$status" -eq 0 ]
+[ "$status" -eq 0 ] || exit 1
+report '^(arg|java.home)='
+
 echo "== Done"
