@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "core/fd.hpp"
 #include "provision/run.hpp"
 
 namespace valdrenhof {
@@ -29,8 +30,7 @@ void* run_thread(void* raw) {
 }
 
 [[noreturn]] void die_spawn_failed() {
-  constexpr std::string_view text = "failed to spawn thread\n";
-  [[maybe_unused]] auto n = ::write(STDERR_FILENO, text.data(), text.size());
+  print_error_line("failed to spawn thread");
   std::_Exit(101);
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/commands.hpp"
 #include "app/identity.hpp"
+#include "core/fd.hpp"
 #include "core/launcher.hpp"
 #include "shell/page_bundle.hpp"
 #include "shell/shell.hpp"
@@ -21,8 +22,7 @@ __attribute__((visibility("hidden"))) extern const unsigned char valdrenhof_icon
 namespace {
 
 int fatal(const std::string& text) {
-  const std::string line = text + "\n";
-  [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
+  valdrenhof::print_error_line(text);
   return 1;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/module_loader.hpp"
+#include "core/fd.hpp"
 #include "core/launcher.hpp"
 #include "core/startup.hpp"
 
@@ -21,8 +22,7 @@ namespace valdrenhof {
 namespace {
 
 int say(const std::string& text) {
-  const std::string line = text + "\n";
-  [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
+  print_error_line(text);
   return 1;
 }
 

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include <string>
+
 namespace valdrenhof {
 
 void UniqueFd::reset(int fd) {
@@ -15,6 +17,12 @@ Status UniqueFd::close() {
   // Linux releases the descriptor even when close fails, so no retry.
   if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return fail(last_os_error());
   return {};
+}
+
+void print_error_line(std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
+  (void)write_all(STDERR_FILENO, line.data(), line.size());
 }
 
 Status write_all(int fd, const void* data, std::size_t size) {

@@ -2,6 +2,7 @@
 // An owned file descriptor, and the write loop every file writer shares.
 
 #include <cstddef>
+#include <string_view>
 #include <utility>
 
 #include "result.hpp"
@@ -31,6 +32,10 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// One line on standard error, written directly: the quick start keeps
+// iostreams out, and the other callers are about to end the process.
+void print_error_line(std::string_view text);
 
 // Writes every byte, retrying interrupted and partial writes. A write that
 // makes no progress fails with "failed to write whole buffer".

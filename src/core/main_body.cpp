@@ -1,5 +1,4 @@
-#include <unistd.h>
-
+#include "fd.hpp"
 #include "launcher.hpp"
 #include "startup.hpp"
 
@@ -10,9 +9,7 @@ int program_main(int argc, char** argv) {
   auto folder = quick_start_runtime(now_utc());
   if (!folder) return run_windowed();
   if (auto started = start_launcher(*folder); !started) {
-    // Plain write(2): iostreams would cost the quick start its start-up time.
-    std::string line = started.error() + "\n";
-    [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
+    print_error_line(started.error());
   }
   return 0;
 }

@@ -16,16 +16,11 @@ using testing_support::TempDir;
 
 namespace {
 
+using testing_support::wait_for_file;
+
 using testing_support::lines_with;
 
 std::string shipped() { return std::filesystem::canonical(SHIPPED_FILE).string(); }
-
-std::string wait_for_file(const std::filesystem::path& p) {
-  for (int i = 0; i < 1200 && !std::filesystem::exists(p); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return testing_support::read_file(p);
-}
 
 class ShippedQuickStart : public ::testing::Test {
  protected:

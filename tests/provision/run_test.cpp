@@ -23,6 +23,8 @@ using Events = std::vector<RecordingSink::Event>;
 
 namespace {
 
+using testing_support::wait_for_file;
+
 constexpr const char* kArchiveName = "bellsoft-jre25+37-linux-amd64-full.tar.gz";
 
 // A java that writes its arguments beside the runtime, one per line.
@@ -55,13 +57,6 @@ std::vector<std::string> kinds(const Events& events) {
     if (out.empty() || out.back() != e.name) out.push_back(e.name);
   }
   return out;
-}
-
-std::string wait_for_file(const std::filesystem::path& p) {
-  for (int i = 0; i < 600 && !std::filesystem::exists(p); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return testing_support::read_file(p);
 }
 
 class Run : public ::testing::Test {

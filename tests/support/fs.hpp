@@ -2,12 +2,14 @@
 // Small fixtures shared by the tests: a private temporary folder, scoped
 // environment changes, and file helpers.
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +74,15 @@ inline std::string read_file(const std::filesystem::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Waits (generously, for a loaded machine) until a file that another process
+// writes exists, then reads it; empty when it never came.
+inline std::string wait_for_file(const std::filesystem::path& p) {
+  for (int i = 0; i < 1200 && !std::filesystem::exists(p); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return read_file(p);
 }
 
 inline mode_t mode_of(const std::filesystem::path& p) {
