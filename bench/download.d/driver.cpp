@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "provision/download.hpp"
+#include "provision/fetch/download.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "provision/tar_unpack.hpp"
+#include "provision/extract/tar.hpp"
 
 namespace {
 

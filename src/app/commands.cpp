@@ -20,27 +20,31 @@ std::atomic<bool> g_run_active{false};
 
 struct RunArgs {
   std::shared_ptr<AppHandle> app;
+  RunSettings settings;
 };
 
 void* run_thread(void* raw) {
   std::unique_ptr<RunArgs> args(static_cast<RunArgs*>(raw));
-  run_provisioning(std::move(args->app));
+  run_provisioning(std::move(args->app), args->settings);
   g_run_active.store(false);
   return nullptr;
 }
 
 [[noreturn]] void die_spawn_failed() {
   print_error_line("failed to spawn thread");
-  std::_Exit(101);
+  std::_Exit(kThreadSpawnFailedStatus);
 }
 
-void start_run(const std::shared_ptr<AppHandle>& app) {
+// pthread rather than std::thread: std::thread cannot set a stack size, and
+// the run's is fixed at 2 MiB instead of following `ulimit -s` (8 MiB by
+// default, unlimited on some desktops).
+void start_run(const std::shared_ptr<AppHandle>& app, const RunSettings& run) {
   if (g_run_active.exchange(true)) return;
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) die_spawn_failed();
   pthread_attr_setstacksize(&attr, kRunStackSize);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  auto* args = new RunArgs{app};
+  auto* args = new RunArgs{app, run};
   pthread_t thread;
   const int err = pthread_create(&thread, &attr, run_thread, args);
   pthread_attr_destroy(&attr);
@@ -53,9 +57,10 @@ void start_run(const std::shared_ptr<AppHandle>& app) {
 }  // namespace
 
 std::optional<std::string> dispatch_command(std::string_view name,
-                                            const std::shared_ptr<AppHandle>& app) {
+                                            const std::shared_ptr<AppHandle>& app,
+                                            const RunSettings& run) {
   if (name == kStartDownload) {
-    start_run(app);
+    start_run(app, run);
     return "null";
   }
   if (name == kCloseApp) {

@@ -7,16 +7,23 @@
 #include <string_view>
 
 #include "provision/events.hpp"
+#include "provision/run.hpp"
 
 namespace valdrenhof {
 
 inline constexpr std::string_view kStartDownload = "start_download";
 inline constexpr std::string_view kCloseApp = "close_app";
 
+// The exit status when the provisioning thread cannot be made: the window
+// would otherwise wait for a run that never comes.
+inline constexpr int kThreadSpawnFailedStatus = 101;
+
 // Handles one command invoked by the page, on the event loop's thread.
 // Returns the reply as JSON text when the name is one of ours (compared byte
-// for byte), or nullopt so that the shell rejects it as unknown.
+// for byte), or nullopt so that the shell rejects it as unknown. A run
+// started here gets its own copy of `run`.
 std::optional<std::string> dispatch_command(std::string_view name,
-                                            const std::shared_ptr<AppHandle>& app);
+                                            const std::shared_ptr<AppHandle>& app,
+                                            const RunSettings& run);
 
 }  // namespace valdrenhof

@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/commands.hpp"
 #include "app/identity.hpp"
 #include "core/fd.hpp"
-#include "core/launcher.hpp"
+#include "provision/run.hpp"
 #include "shell/page_bundle.hpp"
 #include "shell/shell.hpp"
 
@@ -31,8 +32,8 @@ int fatal(const std::string& text) {
 extern "C" __attribute__((visibility("default"))) int valdrenhof_window_main(int argc,
                                                                               char** argv) {
   using namespace valdrenhof;
-  // This module has its own copy of the hand-off code, which forwards these.
-  set_process_args(argc, argv);
+  RunSettings run;
+  run.launcher_args.assign(argv + 1, argv + argc);
 
   if (auto ready = shell::init_gtk(argc, argv); !ready) {
     return fatal("Failed to initialize gtk backend! " + ready.error());
@@ -52,8 +53,9 @@ extern "C" __attribute__((visibility("default"))) int valdrenhof_window_main(int
           valdrenhof_icon_png_begin,
           static_cast<std::size_t>(valdrenhof_icon_png_end - valdrenhof_icon_png_begin)),
   };
-  config.on_command = [](std::string_view name, const std::shared_ptr<AppHandle>& app) {
-    return dispatch_command(name, app);
+  config.on_command = [run = std::move(run)](std::string_view name,
+                                             const std::shared_ptr<AppHandle>& app) {
+    return dispatch_command(name, app, run);
   };
   config.setup = [](shell::Shell& shell) {
     return shell.show_window(identity::kMainWindowLabel);

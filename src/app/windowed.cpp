@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/windowed.hpp"
+
 #include "app/module_loader.hpp"
 #include "core/fd.hpp"
-#include "core/launcher.hpp"
-#include "core/startup.hpp"
 
 extern "C" {
 __attribute__((visibility("hidden"))) extern const unsigned char valdrenhof_window_module_begin[];
@@ -28,7 +28,13 @@ int say(const std::string& text) {
 
 }  // namespace
 
-int run_windowed() {
+int run_windowed(int argc, char** argv) {
+  // NVIDIA's driver runs GL calls on a thread of its own when threaded
+  // optimisations are on, and with explicit sync under Wayland it stalls or
+  // tears WebKit's compositing of a transparent window; both are known to
+  // hang or black out WebKitGTK windows. Once WebKitGTK's DMA-BUF renderer
+  // and the driver agree on explicit sync these can go.
+  //
   // Set while this is still the only thread: loading the module runs the
   // graphics libraries' constructors, and setenv must not race with a
   // getenv on another thread. Everything started later, the launcher
@@ -49,8 +55,7 @@ int run_windowed() {
                (why != nullptr ? why : "no entry point"));
   }
   // The very vector main received, so the launcher gets our arguments unchanged.
-  const ProcessArgs args = process_args();
-  return entry(args.argc, args.argv);
+  return entry(argc, argv);
 }
 
 }  // namespace valdrenhof

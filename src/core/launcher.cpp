@@ -13,9 +13,6 @@ extern char** environ;
 namespace valdrenhof {
 namespace {
 
-int g_argc = 0;
-char** g_argv = nullptr;
-
 Result<std::string> own_executable() {
   // The link names the file that was executed, even when we were started
   // through a symbolic link, and it is what Java must open as the archive.
@@ -33,13 +30,6 @@ Result<std::string> own_executable() {
 
 }  // namespace
 
-void set_process_args(int argc, char** argv) {
-  g_argc = argc;
-  g_argv = argv;
-}
-
-ProcessArgs process_args() { return {g_argc, g_argv}; }
-
 std::string choose_java(std::string_view runtime_folder) {
   for (auto candidate : kJavaCandidates) {
     std::string path = join_path(runtime_folder, candidate);
@@ -48,13 +38,14 @@ std::string choose_java(std::string_view runtime_folder) {
   return join_path(runtime_folder, kJavaCandidates[0]);
 }
 
-std::vector<std::string> launcher_argv(const std::string& java, const std::string& self_path) {
+std::vector<std::string> launcher_argv(const std::string& java, const std::string& self_path,
+                                       std::span<const std::string> user_args) {
   std::vector<std::string> args{java, "-Dlauncher.noJavaCheck=true", "-jar", self_path};
-  for (int i = 1; i < g_argc; ++i) args.emplace_back(g_argv[i]);
+  args.insert(args.end(), user_args.begin(), user_args.end());
   return args;
 }
 
-Status start_launcher(std::string_view runtime_folder) {
+Status start_launcher(std::string_view runtime_folder, std::span<const std::string> user_args) {
   const std::string java = choose_java(runtime_folder);
 
   // Archives unpacked without permission bits leave java unexecutable.
@@ -64,7 +55,7 @@ Status start_launcher(std::string_view runtime_folder) {
   auto self = own_executable();
   if (!self) return fail(self.error());
 
-  std::vector<std::string> args = launcher_argv(java, *self);
+  std::vector<std::string> args = launcher_argv(java, *self, user_args);
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());

@@ -13,11 +13,4 @@ inline constexpr std::int64_t kQuickStartMaxAgeSeconds = 30LL * 24 * 60 * 60;
 // The runtime folder to hand over to, when the store allows a quick start at `now`.
 std::optional<std::string> quick_start_runtime(Instant now);
 
-// Provided by whoever links the program: opens the window and never returns
-// to the decision. Returns the process exit status.
-int run_windowed();
-
-// The whole main body.
-int program_main(int argc, char** argv);
-
 }  // namespace valdrenhof

@@ -1,4 +1,4 @@
-#include "events.hpp"
+#include "provision/events.hpp"
 
 #include <nlohmann/json.hpp>
 

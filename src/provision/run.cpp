@@ -8,9 +8,9 @@
 #include "core/launcher.hpp"
 #include "core/paths.hpp"
 #include "core/store.hpp"
-#include "provision/download.hpp"
-#include "provision/extract.hpp"
-#include "provision/release.hpp"
+#include "provision/fetch/download.hpp"
+#include "provision/extract/extract.hpp"
+#include "provision/fetch/release.hpp"
 
 namespace valdrenhof {
 namespace {
@@ -66,7 +66,7 @@ Status provision(EventSink& events, const RunSettings& settings) {
   if (auto marked = create_empty_file(marker); !marked) return marked;
 
   emit_running(events);
-  return start_launcher(runtime);
+  return start_launcher(runtime, settings.launcher_args);
 }
 
 }  // namespace
@@ -77,10 +77,6 @@ void run_provisioning(std::shared_ptr<AppHandle> app, const RunSettings& setting
     return;
   }
   emit_done(*app);
-}
-
-void run_provisioning(std::shared_ptr<AppHandle> app) {
-  run_provisioning(std::move(app), RunSettings{});
 }
 
 }  // namespace valdrenhof

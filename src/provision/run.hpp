@@ -3,9 +3,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "provision/events.hpp"
-#include "provision/http.hpp"
+#include "provision/fetch/http.hpp"
 
 namespace valdrenhof {
 
@@ -14,12 +15,12 @@ namespace valdrenhof {
 struct RunSettings {
   std::string api_base;  // empty: the vendor's API as fixed at build time
   http::Options http;
+  // Handed to the launcher unchanged: our own arguments without our name.
+  std::vector<std::string> launcher_args;
 };
 
 // Reports everything through events on `app`; returns when the run has
 // sent "done" or "error".
-void run_provisioning(std::shared_ptr<AppHandle> app);
-
 void run_provisioning(std::shared_ptr<AppHandle> app, const RunSettings& settings);
 
 }  // namespace valdrenhof

@@ -68,11 +68,8 @@ TEST(StartLauncher, RepairsPermissionsAndForwardsArgumentsByteForByte) {
 
   std::string with_space = "/path/with spaces/save dir";
   std::string not_utf8 = "\xff\xfe-raw";
-  std::vector<char*> argv{const_cast<char*>("prog"), const_cast<char*>("--debug"),
-                          with_space.data(), not_utf8.data(), const_cast<char*>(""), nullptr};
-  set_process_args(5, argv.data());
-  auto started = start_launcher(rt.str());
-  set_process_args(0, nullptr);
+  const std::vector<std::string> user_args{"--debug", with_space, not_utf8, ""};
+  auto started = start_launcher(rt.str(), user_args);
   ASSERT_TRUE(started.has_value()) << started.error();
 
   EXPECT_EQ(testing_support::mode_of(rt / "bin/java"), 0755);
@@ -85,19 +82,19 @@ TEST(StartLauncher, RepairsPermissionsAndForwardsArgumentsByteForByte) {
 
 TEST(StartLauncher, FailuresCarryTheSystemText) {
   TempDir rt;
-  auto missing = start_launcher(rt.str());
+  auto missing = start_launcher(rt.str(), {});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 
   // A folder where java should be: metadata is readable, exec is refused.
   std::filesystem::create_directories(rt / "bin/java");
-  auto folder = start_launcher(rt.str());
+  auto folder = start_launcher(rt.str(), {});
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error(), "Permission denied (os error 13)");
 
   std::filesystem::remove(rt / "bin/java");
   testing_support::write_file(rt / "bin/java", "not a program\n", 0644);
-  auto garbage = start_launcher(rt.str());
+  auto garbage = start_launcher(rt.str(), {});
   ASSERT_FALSE(garbage.has_value());
   EXPECT_EQ(garbage.error(), "Exec format error (os error 8)");
 }

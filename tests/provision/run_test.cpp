@@ -99,8 +99,10 @@ TEST_F(Run, InstallsRecordsAndHandsOver) {
   const auto archive = make_archive(files, {{"bin/", ""}, {"bin/java", kRecordingJava}, {"lib/", ""},
                                             {"lib/modules", big}});
   auto vendor = serve(archive, {"--release-version", "25.0.1+13"});
+  RunSettings settings = settings_for(*vendor);
+  settings.launcher_args = {"--profile", "two words"};
   const Instant before = now_utc();
-  const Events events = run(settings_for(*vendor));
+  const Events events = run(settings);
   const Instant after = now_utc();
 
   EXPECT_EQ(kinds(events), (std::vector<std::string>{"download-progress", "extract-progress", "running", "done"}));
@@ -120,7 +122,7 @@ TEST_F(Run, InstallsRecordsAndHandsOver) {
 
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   EXPECT_EQ(wait_for_file(runtime + "/launcher-args.txt"),
-            "-Dlauncher.noJavaCheck=true\n-jar\n" + self + "\n");
+            "-Dlauncher.noJavaCheck=true\n-jar\n" + self + "\n--profile\ntwo words\n");
 }
 
 TEST_F(Run, FailedReunpackingRemovesAnEarlierMarker) {

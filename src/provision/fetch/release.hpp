@@ -1,0 +1,54 @@
+#pragma once
+// Which Java runtime to install: the vendor's latest JRE 25 for Linux on
+// x86-64, or a fixed release when the vendor's API cannot be used.
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "provision/fetch/http.hpp"
+
+namespace valdrenhof {
+
+// One release as the vendor's API lists it. The keys keep the API's own
+// spelling.
+struct JavaRelease {
+  std::string downloadUrl;
+  std::uint32_t featureVersion = 0;
+  std::string packageType;
+  std::string version;
+  // Joined to the store root; always a plain file name.
+  std::string filename;
+  std::uint64_t size = 0;
+  std::string sha1;  // empty when absent or not 40 hex digits; lower case otherwise
+
+  bool operator==(const JavaRelease&) const = default;
+};
+
+// The path and query of the release request, after the API base.
+inline constexpr std::string_view kReleaseQuery =
+    "/v1/liberica/releases?version-modifier=latest&version-feature=25&bitness=64"
+    "&os=linux&arch=x86&package-type=tar.gz&bundle-type=jre-full";
+
+// Asks the vendor's API (the base fixed at build time) and returns the first
+// release it lists.
+Result<JavaRelease> fetch_latest_release();
+// The same against another API base, e.g. "https://127.0.0.1:8443".
+Result<JavaRelease> fetch_latest_release(std::string_view api_base, const http::Options& options);
+
+// Liberica JRE 25+37 on the vendor's download host fixed at build time.
+JavaRelease fallback_release();
+
+// The latest release, or the fallback when asking fails for any reason.
+// Never fails and reports nothing.
+JavaRelease resolve_release();
+JavaRelease resolve_release(std::string_view api_base, const http::Options& options);
+
+// Reads the API's answer as it arrives: one JSON array of release objects
+// and nothing but white space after it. Every element must be usable, and
+// the array must not be empty; returns the first element.
+Result<JavaRelease> read_release_list(std::istream& in);
+
+}  // namespace valdrenhof

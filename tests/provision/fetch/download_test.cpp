@@ -1,0 +1,338 @@
+// The archive download against the vendor stand-in: what lands on disk,
+// which progress events go out, and the failure texts.
+
+#include "provision/fetch/download.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "provision/fetch/fetch_env.hpp"
+#include "provision/fetch/raw_server.hpp"
+#include "provision/fetch/release.hpp"
+#include "support/fs.hpp"
+#include "support/recording_sink.hpp"
+#include "support/standin.hpp"
+
+namespace {
+
+using testing_support::RecordingSink;
+using testing_support::Standin;
+using testing_support::TempDir;
+using valdrenhof::download_archive;
+
+constexpr std::string_view kName = "bellsoft-jre25+37-linux-amd64-full.tar.gz";
+
+struct Progress {
+  std::uint64_t downloaded;
+  std::uint64_t total;
+};
+
+// Every event must be "download-progress"; returns their payloads in order.
+std::vector<Progress> progress_of(const RecordingSink& sink) {
+  std::vector<Progress> out;
+  for (const auto& e : sink.events()) {
+    EXPECT_EQ(e.name, "download-progress");
+    const auto j = nlohmann::json::parse(e.payload);
+    out.push_back({j.at("downloaded").get<std::uint64_t>(), j.at("total").get<std::uint64_t>()});
+  }
+  return out;
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  std::mt19937 rng(seed);
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+class DownloadTest : public testing::Test {
+ protected:
+  DownloadTest() {
+    content_ = random_bytes(300'000, 11);
+    testing_support::write_file(dir_ / std::string(kName), content_);
+  }
+
+  // A stand-in serving content_ under its usual name, plus `extra` options.
+  std::unique_ptr<Standin> vendor(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--archive", (dir_ / std::string(kName)).string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<Standin>(args);
+  }
+
+  // The stand-in's own listing of its archive: address, size and checksum.
+  static valdrenhof::JavaRelease listed(const Standin& v) {
+    valdrenhof::http::Options options;
+    options.ca_file = v.ca_file();
+    auto r = valdrenhof::fetch_latest_release(v.base_url(), options);
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : valdrenhof::JavaRelease{};
+  }
+
+  static valdrenhof::http::Options trusting(const Standin& v) {
+    valdrenhof::http::Options options;
+    options.ca_file = v.ca_file();
+    return options;
+  }
+
+  std::string target() const { return (out_ / std::string(kName)).string(); }
+
+  testing_support::NoProxyEnv no_proxy_;
+  TempDir dir_;
+  TempDir out_;
+  std::string content_;
+};
+
+TEST_F(DownloadTest, WritesWhatTheServerSendsAndReportsAgainstTheListedSize) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string expected;  // the file afterwards
+    bool check_sha1;
+  };
+  const std::vector<Case> cases = {
+      {"plain", {}, content_, true},
+      {"over plain HTTP", {"--http"}, content_, true},
+      {"after three redirects", {"--redirects", "3"}, content_, true},
+      {"more bytes than listed", {"--extra-bytes", "5000"}, content_ + std::string(5000, '\0'), false},
+      {"fewer bytes than listed", {"--fewer-bytes", "1000"}, content_.substr(0, content_.size() - 1000), false},
+      {"in small slow pieces", {"--chunk", "1000", "--delay", "0.002"}, content_, true},
+  };
+  const mode_t old_umask = ::umask(027);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = vendor(c.args);
+    const auto release = listed(*v);
+    ASSERT_EQ(release.size, content_.size());
+    RecordingSink sink;
+    auto done = download_archive(release.downloadUrl, target(), release.size, sink, c.check_sha1 ? release.sha1 : "",
+                                 trusting(*v));
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(testing_support::read_file(target()) == c.expected);
+    EXPECT_EQ(testing_support::mode_of(target()), 0640u);
+
+    const auto events = progress_of(sink);
+    ASSERT_FALSE(events.empty());
+    std::uint64_t previous = 0;
+    for (const auto& e : events) {
+      EXPECT_EQ(e.total, content_.size());
+      EXPECT_GT(e.downloaded, previous);
+      previous = e.downloaded;
+    }
+    EXPECT_LE(events.front().downloaded, 8192u);
+    EXPECT_LE(events.back().downloaded, c.expected.size());
+    std::filesystem::remove(target());
+  }
+  ::umask(old_umask);
+}
+
+TEST_F(DownloadTest, ProgressGoesOutAtMostOncePer300Milliseconds) {
+  // Quick: the whole body in one go. Judged against the time it really took,
+  // so a slow machine cannot make it fail.
+  {
+    auto v = vendor();
+    RecordingSink sink;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(download_archive(v->base_url() + "/files/" + std::string(kName), target(), 777, sink, {}, trusting(*v)));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto events = progress_of(sink);
+    ASSERT_FALSE(events.empty());
+    EXPECT_LE(events.size(), 1u + static_cast<std::size_t>(took.count() / 300));
+    // The first piece reports on its own, however small.
+    EXPECT_GT(events.front().downloaded, 0u);
+    EXPECT_LE(events.front().downloaded, 8192u);
+    EXPECT_EQ(events.front().total, 777u);
+  }
+  // Slow: 10 pieces 400 ms apart, so the later ones must report again.
+  {
+    auto v = vendor({"--chunk", "30000", "--delay", "0.4"});
+    RecordingSink sink;
+    ASSERT_TRUE(
+        download_archive(v->base_url() + "/files/" + std::string(kName), target(), content_.size(), sink, {}, trusting(*v)));
+    const auto events = progress_of(sink);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_LE(events.size(), 10u);
+    for (std::size_t i = 1; i < events.size(); ++i) EXPECT_GT(events[i].downloaded, events[i - 1].downloaded);
+    EXPECT_LE(events.back().downloaded, content_.size());
+  }
+}
+
+TEST_F(DownloadTest, ZeroSizeReportsZeroTotals) {
+  auto v = vendor({"--chunk", "100000", "--delay", "0.4"});
+  RecordingSink sink;
+  ASSERT_TRUE(download_archive(v->base_url() + "/files/" + std::string(kName), target(), 0, sink, {}, trusting(*v)));
+  const auto events = progress_of(sink);
+  ASSERT_GE(events.size(), 2u);
+  for (const auto& e : events) EXPECT_EQ(e.total, 0u);
+}
+
+TEST_F(DownloadTest, ExistingArchiveIsTruncatedAndRewritten) {
+  testing_support::write_file(target(), random_bytes(1'000'000, 3), 0600);
+  auto v = vendor();
+  RecordingSink sink;
+  const auto release = listed(*v);
+  ASSERT_TRUE(download_archive(release.downloadUrl, target(), release.size, sink, release.sha1, trusting(*v)));
+  EXPECT_TRUE(testing_support::read_file(target()) == content_);
+  // An existing file keeps its own permission bits.
+  EXPECT_EQ(testing_support::mode_of(target()), 0600u);
+}
+
+TEST_F(DownloadTest, FailuresCarryTheirTextsAndLeaveWhatWasWritten) {
+  const std::string refused = "https://127.0.0.1:" + std::to_string(testing_support::closed_port()) + "/x.tar.gz";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    // Given the stand-in's address of the archive and its listed checksum.
+    std::function<std::string(const std::string& url)> url;
+    std::string sha1;  // "listed": the stand-in's own
+    // Given the address asked for and the stand-in's own checksum.
+    std::function<std::string(const std::string& url, const std::string& listed_sha1)> text;
+    std::optional<std::size_t> left_on_disk;  // nullopt: no file at all
+  };
+  const auto same = [](const std::string& u) { return u; };
+  const std::string wrong(40, '0');
+  const std::vector<Case> cases = {
+      {"404", {"--download-status", "404"}, same, "",
+       [](const std::string& u, auto&) { return "HTTP status client error (404 Not Found) for url (" + u + ")"; },
+       std::nullopt},
+      {"503 after a redirect", {"--download-status", "503", "--redirects", "1"}, same, "",
+       [](const std::string& u, auto&) {
+         const auto at = u.find("/files/");
+         return "HTTP status server error (503 Service Unavailable) for url (" + u.substr(0, at) + "/r/1" +
+                u.substr(at) + ")";
+       },
+       std::nullopt},
+      {"refused connection", {}, [&](const std::string&) { return refused; }, "",
+       [&](const std::string&, auto&) {
+         return "Download failed for " + refused + ": error sending request for url (" + refused + ")";
+       },
+       std::nullopt},
+      {"unusable address", {}, [](const std::string&) { return std::string("archive.tar.gz"); }, "",
+       [](const std::string&, auto&) { return std::string("Download failed for archive.tar.gz: builder error"); },
+       std::nullopt},
+      {"redirect to a local file", {"--redirect-to", "file:///etc/passwd"}, same, "",
+       [](const std::string& u, auto&) {
+         return "Download failed for " + u + ": error following redirect for url (file:///etc/passwd)";
+       },
+       std::nullopt},
+      {"connection cut", {"--truncate-after", "100000"}, same, "listed",
+       [](const std::string&, auto&) { return std::string("request or response body error"); }, 100000},
+      {"checksum mismatch", {}, same, wrong,
+       [&](const std::string&, const std::string& listed_sha1) {
+         return "Checksum mismatch for " + target() + ": expected SHA-1 " + wrong + ", got " + listed_sha1;
+       },
+       content_.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(target());
+    auto v = vendor(c.args);
+    const auto release = listed(*v);
+    const std::string url = c.url(release.downloadUrl);
+    const std::string sha1 = c.sha1 == "listed" ? release.sha1 : c.sha1;
+    RecordingSink sink;
+    auto done = download_archive(url, target(), release.size, sink, sha1, trusting(*v));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), c.text(url, release.sha1));
+    if (c.left_on_disk) {
+      ASSERT_TRUE(std::filesystem::exists(target()));
+      EXPECT_EQ(std::filesystem::file_size(target()), *c.left_on_disk);
+      EXPECT_TRUE(content_.starts_with(testing_support::read_file(target())));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(target()));
+      EXPECT_TRUE(sink.events().empty());
+    }
+  }
+}
+
+TEST_F(DownloadTest, ChecksumIsComparedWhateverItsCase) {
+  auto v = vendor();
+  const auto release = listed(*v);
+  std::string upper = release.sha1;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  RecordingSink sink;
+  auto done = download_archive(release.downloadUrl, target(), release.size, sink, upper, trusting(*v));
+  EXPECT_TRUE(done) << done.error();
+}
+
+TEST_F(DownloadTest, FileThatCannotBeCreatedGivesTheSystemText) {
+  auto v = vendor();
+  const auto release = listed(*v);
+  RecordingSink sink;
+  auto done = download_archive(release.downloadUrl, (out_ / "missing" / "a.tar.gz").string(), release.size, sink, {},
+                               trusting(*v));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(sink.events().empty());
+}
+
+// Runs a download in a child process whose archive folder is a 64 KiB tmpfs
+// in a mount namespace of its own. Reports "SKIP: <why>" when the system
+// does not allow that, else "<size left on disk> <failure text>".
+std::string download_into_small_tmpfs(const std::string& url, const std::string& folder,
+                                      const valdrenhof::http::Options& options) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "SKIP: no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    std::string report;
+    if (::unshare(CLONE_NEWNS) != 0) {
+      report = "SKIP: cannot make a mount namespace: " + valdrenhof::last_os_error();
+    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+               ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      report = "SKIP: cannot mount a tmpfs: " + valdrenhof::last_os_error();
+    } else {
+      const std::string path = folder + "/archive.tar.gz";
+      RecordingSink sink;
+      auto done = download_archive(url, path, 300'000, sink, {}, options);
+      struct stat st{};
+      ::stat(path.c_str(), &st);
+      report = std::to_string(st.st_size) + " " + (done ? std::string("success") : done.error());
+    }
+    (void)!::write(pipe_fds[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string report;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return report;
+}
+
+TEST_F(DownloadTest, FullDiskGivesNoSpaceLeftOsError28) {
+  const std::string no_space = valdrenhof::os_error_text(ENOSPC);
+  ASSERT_TRUE(no_space.ends_with("(os error 28)")) << no_space;
+  auto v = vendor();
+  const std::string url = v->base_url() + "/files/" + std::string(kName);
+
+  // A device that is always full, which needs no privileges.
+  {
+    RecordingSink sink;
+    auto done = download_archive(url, "/dev/full", content_.size(), sink, {}, trusting(*v));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), no_space);
+  }
+  // A real file system running out of room, keeping the partial file.
+  const std::string report = download_into_small_tmpfs(url, out_.str(), trusting(*v));
+  if (report.starts_with("SKIP: ")) GTEST_SKIP() << report.substr(6);
+  const auto space = report.find(' ');
+  ASSERT_NE(space, std::string::npos) << report;
+  EXPECT_EQ(report.substr(space + 1), no_space);
+  const auto left = std::stoull(report.substr(0, space));
+  EXPECT_GT(left, 0u);
+  EXPECT_LE(left, 64u * 1024);
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#pragma once
+// Shared bits of the network tests: a clean proxy environment, and reading a
+// whole response body.
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "provision/fetch/http.hpp"
+#include "support/fs.hpp"
+
+namespace testing_support {
+
+inline constexpr std::array<const char*, 8> kProxyVariables = {
+    "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
+
+// Unsets every proxy variable for the scope, so that a proxy configured on
+// the machine running the tests cannot take loopback traffic elsewhere.
+class NoProxyEnv {
+ public:
+  NoProxyEnv() {
+    for (std::size_t i = 0; i < kProxyVariables.size(); ++i) {
+      vars_[i] = std::make_unique<ScopedEnv>(kProxyVariables[i], std::nullopt);
+    }
+  }
+
+ private:
+  std::array<std::unique_ptr<ScopedEnv>, kProxyVariables.size()> vars_;
+};
+
+struct Body {
+  std::string bytes;
+  std::string error;  // empty when the body ended normally
+};
+
+inline Body read_body(valdrenhof::http::Response& response, std::size_t piece = 8192) {
+  Body body;
+  std::string buffer(piece, '\0');
+  for (;;) {
+    auto n = response.read(buffer.data(), buffer.size());
+    if (!n) {
+      body.error = n.error();
+      return body;
+    }
+    if (*n == 0) return body;
+    body.bytes.append(buffer.data(), *n);
+  }
+}
+
+}  // namespace testing_support

@@ -1,0 +1,128 @@
+// Release discovery against the vendor stand-in: each row is one answer of
+// the API and the release that discovery settles on.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+#include "provision/fetch/fetch_env.hpp"
+#include "provision/fetch/raw_server.hpp"
+#include "provision/fetch/release.hpp"
+#include "support/fs.hpp"
+#include "support/standin.hpp"
+
+namespace {
+
+using valdrenhof::JavaRelease;
+
+constexpr std::string_view kName = "bellsoft-jre25+37-linux-amd64-full.tar.gz";
+constexpr std::string_view kAbcSha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
+
+std::string element(std::string_view feature, std::string_view package_type = "tar.gz",
+                    std::string_view size = "3") {
+  return "{\"downloadUrl\":\"@BASE@/files/@NAME@\",\"featureVersion\":" + std::string(feature) +
+         ",\"packageType\":\"" + std::string(package_type) + "\",\"version\":\"25.0.2+12\",\"filename\":\"@NAME@\","
+         "\"size\":" + std::string(size) + ",\"sha1\":\"@SHA1@\"}";
+}
+
+JavaRelease listed(const testing_support::Standin& vendor, std::uint32_t feature, std::string package_type,
+                   std::string version) {
+  return JavaRelease{vendor.base_url() + "/files/" + std::string(kName), feature, std::move(package_type),
+                     std::move(version), std::string(kName), 3, std::string(kAbcSha1)};
+}
+
+class ReleaseTest : public testing::Test {
+ protected:
+  testing_support::NoProxyEnv no_proxy_;
+  testing_support::TempDir dir_;
+};
+
+TEST_F(ReleaseTest, FallbackIsLibericaJre25Plus37) {
+  const JavaRelease r = valdrenhof::fallback_release();
+  EXPECT_EQ(r.filename, "bellsoft-jre25+37-linux-amd64-full.tar.gz");
+  EXPECT_EQ(r.downloadUrl, std::string(VALDRENHOF_VENDOR_DOWNLOAD_BASE) +
+                               "/bell-sw/Liberica/releases/download/25+37/bellsoft-jre25+37-linux-amd64-full.tar.gz");
+  EXPECT_EQ(r.packageType, "tar.gz");
+  EXPECT_EQ(r.version, "25+37");
+  EXPECT_EQ(r.featureVersion, 25u);
+  EXPECT_EQ(r.size, 117540219u);
+  EXPECT_EQ(r.sha1, "");
+}
+
+TEST_F(ReleaseTest, EachAnswerLeadsToTheListedReleaseOrTheFallback) {
+  testing_support::write_file(dir_ / std::string(kName), "abc");
+  const std::string archive = (dir_ / std::string(kName)).string();
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    // The release expected, given the running stand-in; nullopt: the fallback.
+    std::function<std::optional<JavaRelease>(const testing_support::Standin&)> expected;
+  };
+  const auto fallback = [](const testing_support::Standin&) -> std::optional<JavaRelease> { return std::nullopt; };
+  const std::vector<Case> cases = {
+      {"the vendor's own answer, extra keys and all", {},
+       [](const auto& v) { return listed(v, 25, "tar.gz", "25+37"); }},
+      {"package type zip is used as is", {"--api-body", "[" + element("25", "zip") + "]"},
+       [](const auto& v) { return listed(v, 25, "zip", "25.0.2+12"); }},
+      {"another feature number is used as is", {"--api-body", "[" + element("21") + "]"},
+       [](const auto& v) { return listed(v, 21, "tar.gz", "25.0.2+12"); }},
+      {"first of two is used", {"--api-body", "[" + element("26") + "," + element("25") + "]"},
+       [](const auto& v) { return listed(v, 26, "tar.gz", "25.0.2+12"); }},
+      {"empty array", {"--api-body", "[]"}, fallback},
+      {"status 404", {"--api-status", "404"}, fallback},
+      {"status 503", {"--api-status", "503"}, fallback},
+      {"second element lacks size",
+       {"--api-body", "[" + element("25") + ",{\"downloadUrl\":\"x\",\"featureVersion\":25,\"packageType\":\"zip\","
+                                            "\"version\":\"v\",\"filename\":\"f\"}]"},
+       fallback},
+      {"feature 25.0", {"--api-body", "[" + element("25.0") + "]"}, fallback},
+      {"feature -1", {"--api-body", "[" + element("-1") + "]"}, fallback},
+      {"feature 4294967296", {"--api-body", "[" + element("4294967296") + "]"}, fallback},
+      {"text after the array", {"--api-body", "[" + element("25") + "]\n{}"}, fallback},
+      {"file name leaving the store", {"--api-body", "[" + element("25") + "]", "--archive-name", "../escape.tar.gz"},
+       fallback},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string log = (dir_ / ("requests-" + std::to_string(&c - cases.data()))).string();
+    std::vector<std::string> args = {"--archive", archive, "--request-log", log};
+    if (std::find(c.args.begin(), c.args.end(), "--archive-name") == c.args.end()) {
+      args.insert(args.end(), {"--archive-name", std::string(kName)});
+    }
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    testing_support::Standin vendor(args);
+    valdrenhof::http::Options options;
+    options.ca_file = vendor.ca_file();
+
+    const JavaRelease got = valdrenhof::resolve_release(vendor.base_url(), options);
+    const auto expected = c.expected(vendor);
+    EXPECT_EQ(got, expected ? *expected : valdrenhof::fallback_release());
+
+    // Exactly one request, for the fixed path and query, with no headers
+    // beyond Host and Accept.
+    std::istringstream lines(testing_support::read_file(log));
+    std::string line;
+    std::vector<nlohmann::json> requests;
+    while (std::getline(lines, line)) requests.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["path"], valdrenhof::kReleaseQuery);
+    EXPECT_EQ(requests[0]["headers"],
+              nlohmann::json::parse("[[\"Host\",\"127.0.0.1:" + std::to_string(vendor.port()) +
+                                    "\"],[\"Accept\",\"*/*\"]]"));
+  }
+}
+
+TEST_F(ReleaseTest, UnreachableOrUntrustedApiLeadsToTheFallback) {
+  testing_support::Standin vendor;
+  const std::string refused = "https://127.0.0.1:" + std::to_string(testing_support::closed_port());
+  // Without the stand-in's CA its certificate is not trusted.
+  EXPECT_EQ(valdrenhof::resolve_release(vendor.base_url(), {}), valdrenhof::fallback_release());
+  EXPECT_EQ(valdrenhof::resolve_release(refused, {}), valdrenhof::fallback_release());
+  auto direct = valdrenhof::fetch_latest_release(refused, {});
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error(), "error sending request for url (" + refused + std::string(valdrenhof::kReleaseQuery) + ")");
+}
+
+}  // namespace
