@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "core/fd.hpp"
+#include "core/util.hpp"
 #include "provision/run.hpp"
 
 namespace valdrenhof {

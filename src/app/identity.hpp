@@ -5,11 +5,9 @@
 
 namespace valdrenhof::identity {
 
-inline constexpr std::string_view kProductName = "Valdrenhof";
-inline constexpr std::string_view kVersion = "2.1.0";
-// Ours, but deliberately not handed to GTK as an application id: with an id
-// a second copy would only activate the first one's window.
-inline constexpr std::string_view kIdentifier = "com.morvask.velmorant";
+// The product's version is CMake's project version. Its identifier,
+// com.morvask.velmorant, is deliberately not handed to GTK as an application
+// id: with an id a second copy would only activate the first one's window.
 
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kMainWindowTitle = "Valdrenhof";

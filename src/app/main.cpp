@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/windowed.hpp"
-#include "core/fd.hpp"
+#include "core/util.hpp"
 #include "core/launcher.hpp"
 #include "core/startup.hpp"
 

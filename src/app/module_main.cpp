@@ -10,7 +10,7 @@
 
 #include "app/commands.hpp"
 #include "app/identity.hpp"
-#include "core/fd.hpp"
+#include "core/util.hpp"
 #include "provision/run.hpp"
 #include "shell/page_bundle.hpp"
 #include "shell/shell.hpp"

@@ -11,7 +11,7 @@
 #include "app/windowed.hpp"
 
 #include "app/module_loader.hpp"
-#include "core/fd.hpp"
+#include "core/util.hpp"
 
 extern "C" {
 __attribute__((visibility("hidden"))) extern const unsigned char valdrenhof_window_module_begin[];

@@ -6,7 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "paths.hpp"
+#include "core/paths.hpp"
+#include "core/util.hpp"
 
 extern char** environ;
 

@@ -1,23 +1,11 @@
-#include "paths.hpp"
+#include "core/paths.hpp"
+
+#include "core/util.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 
 namespace valdrenhof {
-
-std::string os_error_text(int err) {
-  char buf[256];
-  // GNU strerror_r may return a static string instead of filling buf.
-  const char* text = strerror_r(err, buf, sizeof buf);
-  std::string out(text);
-  out += " (os error ";
-  out += std::to_string(err);
-  out += ')';
-  return out;
-}
-
-std::string last_os_error() { return os_error_text(errno); }
 
 std::string join_path(std::string_view base, std::string_view component) {
   std::string out;

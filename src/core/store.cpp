@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fd.hpp"
+#include "core/util.hpp"
 #include "paths.hpp"
 
 namespace valdrenhof {
@@ -36,8 +36,8 @@ class RecordReader final : public nlohmann::json_sax<nlohmann::json> {
     return config_;
   }
 
-  bool null() override { return scalar(Kind::other); }
-  bool boolean(bool) override { return scalar(Kind::other); }
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
   bool number_integer(number_integer_t v) override {
     if (depth_ == 1 && field_ == Field::feature) {
       // Only a non-negative integer fits; nlohmann hands "-0" here as 0.
@@ -47,7 +47,7 @@ class RecordReader final : public nlohmann::json_sax<nlohmann::json> {
       field_ = Field::none;
       return true;
     }
-    return scalar(Kind::other);
+    return scalar();
   }
   bool number_unsigned(number_unsigned_t v) override {
     if (depth_ == 1 && field_ == Field::feature) {
@@ -57,9 +57,9 @@ class RecordReader final : public nlohmann::json_sax<nlohmann::json> {
       field_ = Field::none;
       return true;
     }
-    return scalar(Kind::other);
+    return scalar();
   }
-  bool number_float(number_float_t, const string_t&) override { return scalar(Kind::other); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
   bool string(string_t& s) override {
     if (depth_ == 1 && field_ == Field::version) {
       config_.java_version = std::move(s);
@@ -75,7 +75,7 @@ class RecordReader final : public nlohmann::json_sax<nlohmann::json> {
       field_ = Field::none;
       return true;
     }
-    return scalar(Kind::other);
+    return scalar();
   }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
@@ -123,22 +123,16 @@ class RecordReader final : public nlohmann::json_sax<nlohmann::json> {
 
  private:
   enum class Field { none, version, feature, date };
-  enum class Kind { other };
 
   // A value of the wrong kind for a known key rejects the record; values of
   // unknown keys and inside nested containers pass.
-  bool scalar(Kind) { return !(depth_ == 0 || (depth_ == 1 && field_ != Field::none)); }
+  bool scalar() { return !(depth_ == 0 || (depth_ == 1 && field_ != Field::none)); }
 
   Config config_;
   int depth_ = 0;
   Field field_ = Field::none;
   bool has_version_ = false, has_feature_ = false, has_date_ = false, done_ = false;
 };
-
-void append_json_string(std::string& out, std::string_view s) {
-  // Replacement keeps a malformed byte from turning into an exception.
-  out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 }  // namespace
 
@@ -184,7 +178,7 @@ bool has_completion_marker(std::string_view runtime_folder) {
 
 std::string serialize_config(const Config& config) {
   std::string out = "{\n  \"java_version\": ";
-  append_json_string(out, config.java_version);
+  out += json_string(config.java_version);
   out += ",\n  \"java_feature_version\": ";
   out += std::to_string(config.java_feature_version);
   out += ",\n  \"install_date\": \"";
@@ -208,18 +202,9 @@ std::optional<Config> load_config() {
   if (!path) return std::nullopt;
   UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  return parse_config(text);
+  auto text = read_all(fd.get(), std::string::npos);
+  if (!text) return std::nullopt;
+  return parse_config(*text);
 }
 
 Status save_config(const Config& config) {

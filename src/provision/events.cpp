@@ -1,6 +1,6 @@
 #include "provision/events.hpp"
 
-#include <nlohmann/json.hpp>
+#include "core/util.hpp"
 
 namespace valdrenhof {
 namespace {
@@ -36,10 +36,6 @@ std::string to_json(const ProgressEvent& e) {
 
 std::string to_json(const ExtractEvent& e) {
   return pair_json("processed", e.processed, "total", e.total);
-}
-
-std::string json_string(std::string_view text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void emit_event(EventSink& sink, const ProgressEvent& e) noexcept {

@@ -28,8 +28,6 @@ struct ExtractEvent {
 // {"downloaded":N,"total":M} and {"processed":N,"total":M}, keys in that order.
 std::string to_json(const ProgressEvent& e);
 std::string to_json(const ExtractEvent& e);
-// One JSON string with standard escaping; bytes that are not UTF-8 become U+FFFD.
-std::string json_string(std::string_view text);
 
 // Where events go. Emission is a broadcast that may be called from any
 // thread; its outcome is never reported back, so a failed delivery cannot

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/fd.hpp"
+#include "core/util.hpp"
 #include "core/launcher.hpp"
 #include "core/paths.hpp"
 #include "core/store.hpp"

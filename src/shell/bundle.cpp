@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "core/util.hpp"
 #include "shell/bundle_hash.hpp"
 
 namespace valdrenhof::bundle {
@@ -35,10 +36,6 @@ std::string percent_decode(std::string_view in) {
   return out;
 }
 
-struct DecoderDeleter {
-  void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
-};
-
 }  // namespace
 
 const Entry* find(const Table& table, std::string_view key) {
@@ -51,7 +48,7 @@ const Entry* find(const Table& table, std::string_view key) {
 Result<std::string> decompress(const Entry& entry) {
   // The stored size is only the compressed one, so the output grows as the
   // stream says; files are small enough that doubling costs little.
-  std::unique_ptr<BrotliDecoderState, DecoderDeleter> state(
+  CPtr<BrotliDecoderState, BrotliDecoderDestroyInstance> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!state) return fail("out of memory");
   std::string out;

@@ -1,3 +1,4 @@
+#include "core/util.hpp"
 #include "shell/shell.hpp"
 
 #include <libsoup/soup.h>

@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/util.hpp"
 #include "core/store.hpp"
 #include "provision/run.hpp"
 #include "support/fs.hpp"

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/util.hpp"
 #include "shell/shell.hpp"
 #include "support/fs.hpp"
 #include "shell/xvfb.hpp"

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "core/util.hpp"
+
 namespace valdrenhof {
 
 ProgressReader::ProgressReader(int fd, std::uint64_t total, OnProgress on_progress)

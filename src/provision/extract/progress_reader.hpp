@@ -18,13 +18,10 @@ class ProgressReader {
   ProgressReader(int fd, std::uint64_t total, OnProgress on_progress);
 
   // One read(2) into `buf`. On success the count, zero at the end of the
-  // file included, is added to processed() and reported through
+  // file included, is added to what was processed and reported through
   // `on_progress` before it is returned. A failed read is returned with the
   // system's text and reports nothing.
   Result<std::size_t> read(std::span<std::uint8_t> buf);
-
-  std::uint64_t processed() const { return processed_; }
-  std::uint64_t total() const { return total_; }
 
  private:
   int fd_;

@@ -5,10 +5,11 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/fd.hpp"
+#include "core/util.hpp"
 #include "provision/extract/extract.hpp"
 #include "provision/extract/paths.hpp"
 #include "provision/extract/tree.hpp"
@@ -18,10 +19,7 @@
 namespace valdrenhof {
 namespace {
 
-struct ArchiveFree {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
+using ArchivePtr = CPtr<archive, archive_read_free>;
 
 // What libarchive reads from: our decoded stream, never its own decoders.
 struct Feed {
@@ -39,22 +37,6 @@ la_ssize_t feed_read(archive* a, void* data, const void** buf) {
   }
   *buf = piece->data();
   return static_cast<la_ssize_t>(piece->size());
-}
-
-Status pwrite_all(int fd, const void* data, std::size_t size, off_t offset) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, p, size, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    if (n == 0) return fail("failed to write whole buffer");
-    p += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return {};
 }
 
 std::string quoted(std::string_view s) {
@@ -101,11 +83,49 @@ class TarWriter {
     return text ? text : "damaged tar archive";
   }
 
+  // One entry as the archive describes it.
+  struct Item {
+    Type type = Type::file;
+    std::string recorded;  // its path as the archive names it
+    EntryPath path;
+    std::string target;    // a symbolic link's text, or a hard link's source as a path
+    EntryPath source;      // a hard link's source
+    std::string dest;      // where it goes, for failure texts
+  };
+
+  // False when the entry is passed over.
+  bool describe(archive_entry* e, Item& item) const;
+  std::unexpected<std::string> fail_with(const Item& item, int err) const {
+    return fail(failure_text(item.type, err, item.recorded, item.target, item.dest));
+  }
+  // The folder that receives the entry, or nullopt when it lies outside the
+  // runtime folder and the entry is passed over.
+  Result<std::optional<int>> parent_folder(const Item& item);
+
+  // One call per kind of entry.
   Status onto_runtime_folder(Type type, archive_entry* e, const std::string& recorded, const std::string& target);
   Status directory(archive_entry* e, int parent, const std::string& name, const EntryPath& path,
                    const std::string& dest);
   Status file(archive_entry* e, int parent, const std::string& name, const std::string& recorded,
               const std::string& dest);
+  Status symlink(archive_entry* e, const Item& item);
+  Status hardlink(const Item& item);
+
+  // Makes the link that `make(folder, name)` creates at the entry's place,
+  // replacing a file or link in the way (a folder cannot be removed so and
+  // makes the second attempt fail). The folder it was made in, or nullopt
+  // when the entry was passed over.
+  template <class Make>
+  Result<std::optional<int>> place_link(const Item& item, Make make) {
+    auto parent = parent_folder(item);
+    if (!parent || !*parent) return parent;
+    const int dir = **parent;
+    const char* name = item.path.names.back().c_str();
+    const int err = replacing(
+        dir, name, EEXIST, [&] { return make(dir, name) == 0 ? 0 : errno; }, [&] { tree_.forget(); });
+    if (err != 0) return fail_with(item, err);
+    return parent;
+  }
 
   archive* a_;
   const Feed& feed_;
@@ -125,91 +145,83 @@ mode_t permissions_of(archive_entry* e) { return archive_entry_perm(e) & 0777; }
 
 std::string permissions_failed(const std::string& dest) { return "failed to set permissions for " + quoted(dest); }
 
-Status TarWriter::entry(archive_entry* e) {
+bool TarWriter::describe(archive_entry* e, Item& item) const {
   const char* raw = text_or(archive_entry_pathname(e), archive_entry_pathname_utf8(e));
-  const std::string recorded = raw ? raw : "";
-  const EntryPath path = map_tar_path(recorded);
-  if (path.kind == EntryPath::Kind::skip) return {};
+  item.recorded = raw ? raw : "";
+  item.path = map_tar_path(item.recorded);
+  if (item.path.kind == EntryPath::Kind::skip) return false;
 
-  Type type = Type::file;
-  std::string target;  // a symbolic link's text, or a hard link's source
-  EntryPath source;
   if (const char* link = text_or(archive_entry_hardlink(e), archive_entry_hardlink_utf8(e))) {
-    type = Type::hardlink;
-    source = map_tar_path(link);
+    item.type = Type::hardlink;
+    item.source = map_tar_path(link);
     // A hard link must not reach for files by way of "..".
-    if (source.kind == EntryPath::Kind::skip) return {};
-    target = destination_text(tree_.folder(), source.names);
+    if (item.source.kind == EntryPath::Kind::skip) return false;
+    item.target = destination_text(tree_.folder(), item.source.names);
   } else if (archive_entry_filetype(e) == AE_IFDIR) {
-    type = Type::directory;
+    item.type = Type::directory;
   } else if (archive_entry_filetype(e) == AE_IFLNK) {
-    type = Type::symlink;
+    item.type = Type::symlink;
     const char* t = text_or(archive_entry_symlink(e), archive_entry_symlink_utf8(e));
-    target = t ? t : "";
+    item.target = t ? t : "";
   }
+  if (item.path.kind != EntryPath::Kind::root) item.dest = destination_text(tree_.folder(), item.path.names);
+  return true;
+}
 
-  if (path.kind == EntryPath::Kind::root) return onto_runtime_folder(type, e, recorded, target);
-
-  const std::string dest = destination_text(tree_.folder(), path.names);
-  const std::string& name = path.names.back();
-  auto failed = [&](int err) { return fail(failure_text(type, err, recorded, target, dest)); };
-
-  // No parent folders are made: an entry whose folder does not exist fails,
-  // one whose folder lies outside the runtime folder is passed over.
-  const std::span<const std::string> folder(path.names.data(), path.names.size() - 1);
-  UniqueFd source_folder;
-  std::string source_name;
-  if (type == Type::hardlink) {
-    if (source.kind == EntryPath::Kind::root) return failed(EPERM);
-    auto found = tree_.folder_of(std::span<const std::string>(source.names.data(), source.names.size() - 1));
-    if (found.where == RuntimeTree::Lookup::Where::outside) return {};
-    if (found.where == RuntimeTree::Lookup::Where::failed) return failed(found.err);
-    source_folder.reset(::fcntl(found.fd, F_DUPFD_CLOEXEC, 0));
-    if (!source_folder) return failed(errno);
-    source_name = source.names.back();
-  }
+Result<std::optional<int>> TarWriter::parent_folder(const Item& item) {
+  // No parent folders are made: an entry whose folder does not exist fails.
+  const std::span<const std::string> folder(item.path.names.data(), item.path.names.size() - 1);
   const auto found = tree_.folder_of(folder);
-  if (found.where == RuntimeTree::Lookup::Where::outside) return {};
-  if (found.where == RuntimeTree::Lookup::Where::failed) return failed(found.err);
-  const int parent = found.fd;
+  if (found.where == RuntimeTree::Lookup::Where::outside) return std::optional<int>();
+  if (found.where == RuntimeTree::Lookup::Where::failed) return fail_with(item, found.err);
+  return std::optional<int>(found.fd);
+}
 
-  switch (type) {
-    case Type::directory:
-      return directory(e, parent, name, path, dest);
-    case Type::file:
-      return file(e, parent, name, recorded, dest);
-    case Type::symlink: {
-      int err = 0;
-      if (::symlinkat(target.c_str(), parent, name.c_str()) != 0) {
-        err = errno;
-        if (err == EEXIST) {
-          // Replace whatever is there; a folder cannot be removed this way
-          // and makes the second attempt fail.
-          if (::unlinkat(parent, name.c_str(), 0) == 0) tree_.forget();
-          err = ::symlinkat(target.c_str(), parent, name.c_str()) == 0 ? 0 : errno;
-        }
-      }
-      if (err != 0) return failed(err);
-      const struct timespec times[2] = {{0, UTIME_OMIT}, mtime_of(e)};
-      if (::utimensat(parent, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail("failed to set mtime for " + quoted(dest));
-      return {};
-    }
-    case Type::hardlink: {
-      // linkat without AT_SYMLINK_FOLLOW names a link itself, never the file
-      // it points to.
-      int err = 0;
-      if (::linkat(source_folder.get(), source_name.c_str(), parent, name.c_str(), 0) != 0) {
-        err = errno;
-        if (err == EEXIST) {
-          if (::unlinkat(parent, name.c_str(), 0) == 0) tree_.forget();
-          err = ::linkat(source_folder.get(), source_name.c_str(), parent, name.c_str(), 0) == 0 ? 0 : errno;
-        }
-      }
-      if (err != 0) return failed(err);
-      return {};
-    }
+Status TarWriter::entry(archive_entry* e) {
+  Item item;
+  if (!describe(e, item)) return {};
+  if (item.path.kind == EntryPath::Kind::root) {
+    return onto_runtime_folder(item.type, e, item.recorded, item.target);
   }
+  if (item.type == Type::hardlink) return hardlink(item);
+  if (item.type == Type::symlink) return symlink(e, item);
+
+  auto parent = parent_folder(item);
+  if (!parent) return fail(parent.error());
+  if (!*parent) return {};
+  const std::string& name = item.path.names.back();
+  if (item.type == Type::directory) return directory(e, **parent, name, item.path, item.dest);
+  return file(e, **parent, name, item.recorded, item.dest);
+}
+
+Status TarWriter::symlink(archive_entry* e, const Item& item) {
+  auto made = place_link(item, [&](int dir, const char* name) { return ::symlinkat(item.target.c_str(), dir, name); });
+  if (!made) return fail(made.error());
+  if (!*made) return {};
+  const struct timespec times[2] = {{0, UTIME_OMIT}, mtime_of(e)};
+  if (::utimensat(**made, item.path.names.back().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    return fail("failed to set mtime for " + quoted(item.dest));
+  }
+  return {};
+}
+
+Status TarWriter::hardlink(const Item& item) {
+  if (item.source.kind == EntryPath::Kind::root) return fail_with(item, EPERM);
+  const auto found =
+      tree_.folder_of(std::span<const std::string>(item.source.names.data(), item.source.names.size() - 1));
+  if (found.where == RuntimeTree::Lookup::Where::outside) return {};
+  if (found.where == RuntimeTree::Lookup::Where::failed) return fail_with(item, found.err);
+  // The next lookup may reuse the borrowed descriptor: keep one of our own.
+  UniqueFd source_folder(::fcntl(found.fd, F_DUPFD_CLOEXEC, 0));
+  if (!source_folder) return fail_with(item, errno);
+  const char* source_name = item.source.names.back().c_str();
+
+  // linkat without AT_SYMLINK_FOLLOW names a link itself, never the file
+  // it points to.
+  auto made = place_link(item, [&](int dir, const char* name) {
+    return ::linkat(source_folder.get(), source_name, dir, name, 0);
+  });
+  if (!made) return fail(made.error());
   return {};
 }
 
@@ -272,11 +284,14 @@ Status TarWriter::file(archive_entry* e, int parent, const std::string& name, co
   // Created anew rather than truncated: a further name of the old file keeps
   // its content, and a link at this name is replaced instead of followed.
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  UniqueFd fd(::openat(parent, name.c_str(), flags, 0666));
-  if (!fd && errno == EEXIST) {
-    if (::unlinkat(parent, name.c_str(), 0) == 0) tree_.forget();
-    fd.reset(::openat(parent, name.c_str(), flags, 0666));
-  }
+  UniqueFd fd;
+  replacing(
+      parent, name.c_str(), EEXIST,
+      [&] {
+        fd.reset(::openat(parent, name.c_str(), flags, 0666));
+        return fd ? 0 : errno;
+      },
+      [&] { tree_.forget(); });
   if (!fd) return unpack_failed();
 
   std::uint64_t end = 0;

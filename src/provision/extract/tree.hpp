@@ -17,7 +17,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "core/fd.hpp"
+#include "core/util.hpp"
 
 namespace valdrenhof {
 

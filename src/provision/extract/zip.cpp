@@ -5,7 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include "core/fd.hpp"
+#include "core/util.hpp"
 #include "core/paths.hpp"
 #include "provision/extract/zip.hpp"
 #include "provision/extract/paths.hpp"
@@ -14,15 +14,9 @@
 namespace valdrenhof {
 namespace {
 
-struct ZipDiscard {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileClose {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-struct ZipErrorFini {
-  void operator()(zip_error_t* e) const { zip_error_fini(e); }
-};
+using ZipPtr = CPtr<zip_t, zip_discard>;
+using ZipFilePtr = CPtr<zip_file_t, zip_fclose>;
+using ZipErrorGuard = CPtr<zip_error_t, zip_error_fini>;
 
 constexpr std::size_t kCopyPiece = 8192;
 
@@ -56,7 +50,7 @@ std::string zip_failure(zip_error_t* err) {
 std::string open_failure(int code) {
   zip_error_t err;
   zip_error_init_with_code(&err, code);
-  std::unique_ptr<zip_error_t, ZipErrorFini> guard(&err);
+  ZipErrorGuard guard(&err);
   return zip_failure(&err);
 }
 
@@ -68,7 +62,7 @@ Status unpack_zip(const std::string& archive_path, const std::string& runtime_fo
   UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(last_os_error());
   int open_error = 0;
-  std::unique_ptr<zip_t, ZipDiscard> za(zip_fdopen(fd.get(), ZIP_RDONLY, &open_error));
+  ZipPtr za(zip_fdopen(fd.get(), ZIP_RDONLY, &open_error));
   if (!za) return fail(open_failure(open_error));
   fd.release();  // libzip owns it now
 
@@ -88,7 +82,7 @@ Status unpack_zip(const std::string& archive_path, const std::string& runtime_fo
       return fail("unsupported Zip archive: Password required to decrypt file");
     if ((zs.valid & ZIP_STAT_COMP_METHOD) && !is_supported_method(zs.comp_method))
       return fail("compression method not supported: " + std::to_string(zs.comp_method));
-    std::unique_ptr<zip_file_t, ZipFileClose> entry(zip_fopen_index(za.get(), i, 0));
+    ZipFilePtr entry(zip_fopen_index(za.get(), i, 0));
     if (!entry) return fail(zip_failure(zip_get_error(za.get())));
 
     const std::string name = (zs.valid & ZIP_STAT_NAME) && zs.name ? zs.name : "";
@@ -113,12 +107,15 @@ Status unpack_zip(const std::string& archive_path, const std::string& runtime_fo
         const char* leaf = names.back().c_str();
         // Never write through a link that sits where the file goes.
         const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-        UniqueFd out(::openat(found.fd, leaf, flags, 0666));
-        if (!out && errno == ELOOP) {
-          if (::unlinkat(found.fd, leaf, 0) == 0) tree.forget();
-          out.reset(::openat(found.fd, leaf, flags, 0666));
-        }
-        if (!out) return fail(last_os_error());
+        UniqueFd out;
+        const int err = replacing(
+            found.fd, leaf, ELOOP,
+            [&] {
+              out.reset(::openat(found.fd, leaf, flags, 0666));
+              return out ? 0 : errno;
+            },
+            [&] { tree.forget(); });
+        if (!out) return fail(os_error_text(err));
         for (;;) {
           const zip_int64_t n = zip_fread(entry.get(), buf.get(), kCopyPiece);
           if (n < 0) return fail(zip_failure(zip_file_get_error(entry.get())));

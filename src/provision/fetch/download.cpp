@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/fd.hpp"
+#include "core/util.hpp"
 
 namespace valdrenhof {
 namespace {
@@ -23,10 +23,6 @@ std::uint64_t wall_clock_ms() {
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000;
 }
-
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 class Sha1 {
  public:
@@ -49,14 +45,8 @@ class Sha1 {
   }
 
  private:
-  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx_;
+  CPtr<EVP_MD_CTX, EVP_MD_CTX_free> ctx_;
 };
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 }  // namespace
 
@@ -96,8 +86,8 @@ Status download_archive(const std::string& url, const std::string& archive_path,
   if (digest) {
     const auto actual = digest->hex();
     if (!actual) return fail("SHA-1 failed while checking " + archive_path);
-    if (*actual != lower(expected_sha1)) {
-      return fail("Checksum mismatch for " + archive_path + ": expected SHA-1 " + lower(expected_sha1) +
+    if (*actual != ascii_lower(expected_sha1)) {
+      return fail("Checksum mismatch for " + archive_path + ": expected SHA-1 " + ascii_lower(expected_sha1) +
                   ", got " + *actual);
     }
   }

@@ -3,13 +3,14 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
+
+#include "core/util.hpp"
 
 #ifndef VALDRENHOF_VENDOR_CA_BUNDLE
 #define VALDRENHOF_VENDOR_CA_BUNDLE ""
@@ -29,22 +30,10 @@ void ensure_curl_ready() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* h) const { curl_url_cleanup(h); }
-};
-struct CurlFree {
-  void operator()(char* p) const { curl_free(p); }
-};
-using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
-using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
-using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
-using CurlString = std::unique_ptr<char, CurlFree>;
+using EasyPtr = CPtr<CURL, curl_easy_cleanup>;
+using MultiPtr = CPtr<CURLM, curl_multi_cleanup>;
+using UrlPtr = CPtr<CURLU, curl_url_cleanup>;
+using CurlString = CPtr<char, curl_free>;
 
 std::string with_url(std::string_view what, std::string_view url) {
   std::string out(what);
@@ -75,10 +64,7 @@ std::optional<ParsedUrl> parse_url(const std::string& text, const std::string* b
   CurlString url_owner(url);
   if (curl_url_get(h.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
   CurlString scheme_owner(scheme);
-  ParsedUrl out{url, scheme};
-  std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+  return ParsedUrl{url, ascii_lower(scheme)};
 }
 
 bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
@@ -113,13 +99,7 @@ std::string_view trim(std::string_view s) {
 }
 
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return s.size() >= prefix.size() && ascii_lower(s.substr(0, prefix.size())) == ascii_lower(prefix);
 }
 
 // "HTTP/1.1 404 Not Found" -> 404 and "Not Found". HTTP/2 heads carry no

@@ -249,8 +249,6 @@ Result<JavaRelease> fetch_latest_release(std::string_view api_base, const http::
   return release;
 }
 
-Result<JavaRelease> fetch_latest_release() { return fetch_latest_release(VALDRENHOF_VENDOR_API_BASE, {}); }
-
 JavaRelease fallback_release() {
   JavaRelease r;
   r.filename = "bellsoft-jre" + std::string(kFallbackVersion) + "-" + std::string(kOs) + "-" +

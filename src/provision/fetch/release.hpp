@@ -32,10 +32,8 @@ inline constexpr std::string_view kReleaseQuery =
     "/v1/liberica/releases?version-modifier=latest&version-feature=25&bitness=64"
     "&os=linux&arch=x86&package-type=tar.gz&bundle-type=jre-full";
 
-// Asks the vendor's API (the base fixed at build time) and returns the first
-// release it lists.
-Result<JavaRelease> fetch_latest_release();
-// The same against another API base, e.g. "https://127.0.0.1:8443".
+// Asks the vendor's API at `api_base` (e.g. "https://127.0.0.1:8443") and
+// returns the first release it lists.
 Result<JavaRelease> fetch_latest_release(std::string_view api_base, const http::Options& options);
 
 // Liberica JRE 25+37 on the vendor's download host fixed at build time.

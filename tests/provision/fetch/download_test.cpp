@@ -1,6 +1,7 @@
 // The archive download against the vendor stand-in: what lands on disk,
 // which progress events go out, and the failure texts.
 
+#include "core/util.hpp"
 #include "provision/fetch/download.hpp"
 
 #include <gtest/gtest.h>
