@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Layers only look down: core <- provision <- shell <- app. A lower layer
+# that includes a higher one's header fails here.
+set -euo pipefail
+src="$1/src"
+status=0
+check() {  # layer, the layers above it
+  local layer=$1; shift
+  local above
+  above=$(IFS='|'; echo "$*")
+  if grep -rnE "#include \"($above)/" "$src/$layer"; then
+    echo "src/$layer must not include headers of: $*" >&2
+    status=1
+  fi
+}
+check core provision shell app
+check provision shell app
+check shell app
+exit $status
