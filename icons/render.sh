@@ -20,3 +20,24 @@ done
 # The page's pictures: the logo beside the heading and the document icon.
 render "$here/logo.svg" 454 450 "$root/web/src/assets/logo.png"
 cp "$here/256x256.png" "$root/web/public/favicon.png"
+
+# The logo's glow, drawn once here rather than by a CSS filter, which WebKit
+# composites as a box around the picture. The logo's marks blurred in the
+# accent colour on a canvas 160 units wider on every side: the page shows the
+# logo 68px wide (454 units), so the blur of 53.4 units is 8px there, the
+# glow of a 16px drop shadow, and the margin holds three times that.
+glow="$(mktemp --suffix=.svg)"
+trap 'rm -f "$glow"' EXIT
+{
+  echo '<svg xmlns="http://www.w3.org/2000/svg" width="774" height="770" viewBox="-160 -160 774 770">'
+  echo '  <filter id="glow" filterUnits="userSpaceOnUse" x="-160" y="-160" width="774" height="770">'
+  echo '    <feGaussianBlur in="SourceAlpha" stdDeviation="53.4" result="spread"/>'
+  echo '    <feFlood flood-color="#0084ff" flood-opacity="0.45"/>'
+  echo '    <feComposite in2="spread" operator="in"/>'
+  echo '  </filter>'
+  echo '  <g filter="url(#glow)">'
+  sed -n '/<g /,/<\/g>/p' "$here/logo.svg"
+  echo '  </g>'
+  echo '</svg>'
+} >"$glow"
+render "$glow" 232 231 "$root/web/src/assets/logo-glow.png"

@@ -42,6 +42,9 @@ export const texts = {
   errorUnit: "Ошибка",
   errorBadge: "Сбой",
   noSpeed: "--",
+  retry: "Повторить",
+  copy: "Копировать",
+  copied: "Скопировано",
 } as const;
 
 /** Labels of the developer-console entries. */

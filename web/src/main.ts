@@ -2,6 +2,7 @@ import "./styles/app.css";
 import { buildStamp } from "./config";
 import { routeFor } from "./route";
 import { renderErrorView } from "./ui/error-view";
+import { showWhenPainted } from "./ui/first-paint";
 import { ProgressPage } from "./ui/progress-page";
 
 // The built entry lives in _app/immutable/entry/, three folders below the
@@ -15,4 +16,5 @@ if (route.kind === "page") {
   new ProgressPage().mount(document.body);
 } else {
   renderErrorView(document.body, route.status, route.message);
+  void showWhenPainted();
 }

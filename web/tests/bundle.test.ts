@@ -129,8 +129,9 @@ describe("built bundle", () => {
   it.each([
     ["favicon.png", 256, 256],
     ["logo", 454, 450],
+    ["logo-glow", 232, 231],
   ])("carries %s as an 8-bit RGBA picture of %ix%i with a transparent corner", (name, width, height) => {
-    const file = name === "logo" ? files.find((f) => /^_app\/immutable\/assets\/logo\..+\.png$/.test(f)) : name;
+    const file = name.endsWith(".png") ? name : files.find((f) => f.startsWith(`_app/immutable/assets/${name}.`) && f.endsWith(".png"));
     expect(file).toBeDefined();
     expect(png(read(file!))).toEqual({ width, height, bitDepth: 8, colorType: RGBA, firstPixel: [0, 0, 0, 0] });
   });
@@ -154,7 +155,8 @@ describe("built bundle", () => {
     for (const [i, [, source]] of expected.entries()) {
       const face = declared[i];
       expect(face.family).toBe("Comfortaa");
-      expect(face.display).toBe("swap");
+      // The window shows only once the page painted in these faces.
+      expect(face.display).toBe("block");
       const shipped = readFileSync(join(fontPackage, source));
       const bundled = read(join("_app/immutable/assets", face.file!));
       expect(bundled.equals(shipped), `${face.weight} is ${source}`).toBe(true);

@@ -7,23 +7,26 @@ const MiB = 1024 * 1024;
 
 /** What a person sees, read back from the document. */
 interface View {
+  /** The frame's classes: the failed layout folds the header. */
+  frame: string;
   status: string;
   speed: [valueClass: string, value: string, unit: string];
   badge: string[];
-  bar: string;
-  track: string;
+  /** The fill's width, or null while the bar is not shown. */
+  bar: string | null;
   banner: string | null;
 }
 
 function view(): View {
   const q = (selector: string) => document.querySelector(selector);
   const speedValue = q(".speed-indicator > span:first-child")!;
+  const fill = q(".download-container .progress-fill") as HTMLElement | null;
   return {
+    frame: q("body > div")!.getAttribute("class")!,
     status: q(".status-subtitle")!.textContent!,
     speed: [speedValue.getAttribute("class")!, speedValue.textContent!, q(".speed-unit")!.textContent!],
     badge: [...q(".percentage-badge")!.children].map((c) => `${c.getAttribute("class")}: ${c.textContent}`),
-    bar: (q(".progress-fill") as HTMLElement).style.width,
-    track: q(".progress-track")!.getAttribute("class")!,
+    bar: fill ? fill.style.width : null,
     banner: q(".error-banner") ? q(".error-banner > span")!.textContent : null,
   };
 }
@@ -31,6 +34,25 @@ function view(): View {
 const NEUTRAL: View["speed"] = ["speed-val neutral", "--", "Подготовка"];
 const ERRORED: View["speed"] = ["speed-val error", "ERR", "Ошибка"];
 const FAILED_BADGE = ["percent-val error: Сбой"];
+const FAILED_FRAME = "app-window errored";
+
+const initial: View = {
+  frame: "app-window",
+  status: "Инициализация...",
+  speed: NEUTRAL,
+  badge: ["percent-val: 0%"],
+  bar: "0%",
+  banner: null,
+};
+const checking: View = { ...initial, status: "Проверка компонентов..." };
+const failed = (status: string, banner: string): View => ({
+  frame: FAILED_FRAME,
+  status,
+  speed: ERRORED,
+  badge: FAILED_BADGE,
+  bar: null,
+  banner,
+});
 
 let bridge: FakeBridge;
 
@@ -71,15 +93,6 @@ afterEach(() => {
 });
 
 describe("display states", () => {
-  const initial: View = { status: "Инициализация...", speed: NEUTRAL, badge: ["percent-val: 0%"], bar: "0%", track: "progress-track", banner: null };
-  const failed = (status: string, bar: string, banner: string): View => ({
-    status,
-    speed: ERRORED,
-    badge: FAILED_BADGE,
-    bar,
-    track: "progress-track errored",
-    banner,
-  });
   const launching: View = { ...initial, status: "Запуск лаунчера...", badge: ["percent-val: 100%", "total-val: 92 MB"], bar: "100%" };
 
   const cases: { state: string; drive: () => Promise<unknown>; expected: View }[] = [
@@ -90,7 +103,7 @@ describe("display states", () => {
         bridge.answer("start_download", () => new Promise(() => {}));
         await started();
       },
-      expected: { ...initial, status: "Проверка компонентов..." },
+      expected: checking,
     },
     {
       state: "Downloading",
@@ -143,7 +156,7 @@ describe("display states", () => {
         bridge.answer("start_download", () => Promise.reject("unknown command start_download"));
         await started();
       },
-      expected: failed("Ошибка запуска", "0%", "unknown command start_download"),
+      expected: failed("Ошибка запуска", "unknown command start_download"),
     },
     {
       state: "Failed after progress",
@@ -153,7 +166,7 @@ describe("display states", () => {
         download(20_000_000, 50_000_000);
         bridge.emit("error", "Не удалось скачать архив");
       },
-      expected: failed("Ошибка", "40%", "Не удалось скачать архив"),
+      expected: failed("Ошибка", "Не удалось скачать архив"),
     },
     {
       state: "Failed before any progress, text kept exactly",
@@ -161,7 +174,7 @@ describe("display states", () => {
         await started();
         bridge.emit("error", 'bad "name"\\x\n<b>not markup</b>');
       },
-      expected: failed("Ошибка", "0%", 'bad "name"\\x\n<b>not markup</b>'),
+      expected: failed("Ошибка", 'bad "name"\\x\n<b>not markup</b>'),
     },
   ];
 
@@ -179,7 +192,7 @@ describe("display states", () => {
 });
 
 describe("after a failure", () => {
-  it("keeps the error forms while later events still move status, bar and label", async () => {
+  it("keeps the error forms while later events still move the status", async () => {
     await started();
     await after(300);
     download(10_000_000, 50_000_000);
@@ -189,18 +202,25 @@ describe("after a failure", () => {
     await after(300);
     download(30_000_000, 60_000_000);
     expect(view()).toEqual({
+      frame: FAILED_FRAME,
       status: "Загрузка Java Runtime...",
       speed: ERRORED,
       badge: FAILED_BADGE,
-      bar: "50%",
-      track: "progress-track errored",
+      bar: null,
       banner: "first failure",
     });
 
     bridge.emit("error", "second failure");
     extract(10, 40);
     bridge.emit("running", null);
-    expect(view()).toMatchObject({ status: "Запуск лаунчера...", speed: ERRORED, badge: FAILED_BADGE, bar: "100%", banner: "second failure" });
+    expect(view()).toEqual({
+      frame: FAILED_FRAME,
+      status: "Запуск лаунчера...",
+      speed: ERRORED,
+      badge: FAILED_BADGE,
+      bar: null,
+      banner: "second failure",
+    });
     // The same banner node: its fade-in is not replayed for a new text.
     expect(document.querySelector(".error-banner")).toBe(banner);
     expect(document.querySelectorAll(".error-banner")).toHaveLength(1);
@@ -215,6 +235,154 @@ describe("after a failure", () => {
     await started();
     fail?.();
     expect(view()).toMatchObject({ status: text, speed: ERRORED, badge: FAILED_BADGE, banner: text });
+  });
+});
+
+describe("retry", () => {
+  const retryButton = () => document.querySelector<HTMLButtonElement>(".error-banner .retry-btn")!;
+  const pressEnter = (target: EventTarget) =>
+    target.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+
+  /** A fast run that fails: the meter holds a high speed and the bar is far along. */
+  async function failedRun(text = "Connection reset by peer (os error 104)"): Promise<void> {
+    await started();
+    for (let i = 1; i <= 4; i++) {
+      await after(300);
+      download(i * 30 * MiB, 200 * MiB);
+    }
+    bridge.emit("error", text);
+  }
+
+  it("takes the keyboard focus when a failure shows", async () => {
+    await failedRun();
+    expect(document.activeElement).toBe(retryButton());
+    expect([retryButton().textContent, retryButton().type]).toEqual(["Повторить", "button"]);
+  });
+
+  // A handled Enter is cancelled, or the focused button would act on it again.
+  it.each([
+    ["a click", () => retryButton().click()],
+    ["Enter on the focused button", () => expect(pressEnter(document.activeElement!)).toBe(false)],
+    ["Enter after a click into the text took the focus", () => {
+      retryButton().blur();
+      expect(pressEnter(document.body)).toBe(false);
+    }],
+  ])("%s starts a new run from the preparing state", async (_name, press) => {
+    await failedRun();
+    press();
+    expect(bridge.invoked()).toEqual(["start_download", "start_download"]);
+    expect(view()).toEqual(checking);
+
+    // The new run's first figure is its own: 1 MiB in 300 ms, as on a first
+    // start. Old samples, the old byte count or the old held speed would
+    // each give something else.
+    await after(300);
+    download(MiB, 52_428_800);
+    expect(view()).toMatchObject({ speed: ["speed-val", "8", "MB/s"], badge: ["percent-val: 2%", "total-val: 52 MB"], bar: "2%" });
+  });
+
+  it.each([
+    ["on the copy button", () => document.querySelector(".copy-btn")!],
+    ["on the close button", () => document.querySelector(".close-btn")!],
+  ])("leaves Enter %s to that button", async (_name, target) => {
+    await failedRun();
+    const button = target() as HTMLButtonElement;
+    button.focus();
+    const event = new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true });
+    button.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(false);
+    expect(bridge.invoked()).toEqual(["start_download"]);
+  });
+
+  it("does nothing on Enter while nothing failed", async () => {
+    await started();
+    pressEnter(document.body);
+    expect(bridge.invoked()).toEqual(["start_download"]);
+  });
+
+  it("shows a failure of the new run again, with the focus back on the button", async () => {
+    await failedRun();
+    retryButton().click();
+    await after(300);
+    download(MiB, 52_428_800);
+    bridge.emit("error", "No space left on device (os error 28)");
+    expect(view()).toEqual(failed("Ошибка", "No space left on device (os error 28)"));
+    expect(document.activeElement).toBe(retryButton());
+  });
+
+  it("shows the refusal when the repeated start is rejected", async () => {
+    await failedRun();
+    bridge.answer("start_download", () => Promise.reject("unknown command start_download"));
+    retryButton().click();
+    await after(0);
+    expect(view()).toEqual(failed("Ошибка запуска", "unknown command start_download"));
+    expect(document.activeElement).toBe(retryButton());
+    expect(bridge.invoked()).toEqual(["start_download", "start_download"]);
+  });
+});
+
+describe("copying a failure", () => {
+  const TEXT =
+    "Download failed for https://github.com/bell-sw/Liberica/releases/download/25%2B37/bellsoft-jre25+37-linux-amd64.tar.gz: Connection timed out after 30001 milliseconds";
+  const copyButton = () => document.querySelector<HTMLButtonElement>(".error-banner .copy-btn")!;
+  const label = () => [copyButton().title, copyButton().getAttribute("aria-label")];
+  let execCommand: ReturnType<typeof vi.fn>;
+
+  beforeEach(() => {
+    // The engine's copy command; the test environment has none.
+    execCommand = vi.fn(() => true);
+    Object.defineProperty(document, "execCommand", { configurable: true, value: execCommand });
+  });
+
+  afterEach(() => {
+    delete (document as { execCommand?: unknown }).execCommand;
+  });
+
+  async function failed(): Promise<void> {
+    await started();
+    bridge.emit("error", TEXT);
+  }
+
+  it("puts the whole text on the clipboard and says so for a moment", async () => {
+    const write = vi.spyOn(navigator.clipboard, "writeText").mockResolvedValue();
+    await failed();
+    expect(label()).toEqual(["Копировать", "Копировать"]);
+    copyButton().click();
+    await after(0);
+    expect(write).toHaveBeenCalledWith(TEXT);
+    expect(execCommand).not.toHaveBeenCalled();
+    expect(label()).toEqual(["Скопировано", "Скопировано"]);
+    await after(1500);
+    expect(label()).toEqual(["Копировать", "Копировать"]);
+  });
+
+  it("falls back to the copy command on a selected field when the clipboard refuses", async () => {
+    vi.spyOn(navigator.clipboard, "writeText").mockRejectedValue(new DOMException("denied", "NotAllowedError"));
+    let seen: unknown[] = [];
+    execCommand.mockImplementation((command: string) => {
+      const field = document.activeElement as HTMLTextAreaElement;
+      seen = [command, field.tagName, field.value, field.selectionStart, field.selectionEnd];
+      return true;
+    });
+    await failed();
+    copyButton().focus();
+    copyButton().click();
+    await after(0);
+    expect(seen).toEqual(["copy", "TEXTAREA", TEXT, 0, TEXT.length]);
+    expect(document.querySelector("textarea")).toBeNull();
+    expect(document.activeElement).toBe(copyButton());
+    expect(label()).toEqual(["Скопировано", "Скопировано"]);
+  });
+
+  it("claims nothing when neither way works", async () => {
+    vi.spyOn(navigator.clipboard, "writeText").mockRejectedValue(new DOMException("denied", "NotAllowedError"));
+    execCommand.mockReturnValue(false);
+    await failed();
+    copyButton().click();
+    await after(0);
+    expect(execCommand).toHaveBeenCalledWith("copy");
+    expect(label()).toEqual(["Копировать", "Копировать"]);
+    expect(document.querySelector("textarea")).toBeNull();
   });
 });
 
@@ -287,9 +455,10 @@ describe("window controls", () => {
   it("minimise button asks the shell to minimise the own window", async () => {
     bridge.answerWindow(() => Promise.reject("not granted"));
     await started();
+    const before = bridge.calls.length;
     click(".ctrl-btn:not(.close-btn)");
     await after(0);
-    expect(bridge.calls.filter((c) => c.kind === "window")).toEqual([{ kind: "window", op: "minimize" }]);
+    expect(bridge.calls.slice(before)).toEqual([{ kind: "window", op: "minimize" }]);
     expect(view().banner).toBeNull();
   });
 
@@ -300,6 +469,21 @@ describe("window controls", () => {
       ["ctrl-btn", "Свернуть", 1],
       ["ctrl-btn close-btn", "Закрыть", 2],
     ]);
+  });
+});
+
+describe("icons", () => {
+  it("are all drawn with round caps and joins, so the error icon's dot shows", async () => {
+    bridge.answer("start_download", () => Promise.reject("refused"));
+    await started();
+    const icons = [...document.querySelectorAll("svg")];
+    // minimise, close, the error mark, copy
+    expect(icons).toHaveLength(4);
+    for (const icon of icons) {
+      expect([icon.getAttribute("stroke-linecap"), icon.getAttribute("stroke-linejoin")]).toEqual(["round", "round"]);
+    }
+    const dot = [...document.querySelectorAll(".error-icon line")].map((l) => [l.getAttribute("x1"), l.getAttribute("x2")]);
+    expect(dot).toContainEqual(["12", "12.01"]);
   });
 });
 
@@ -393,6 +577,28 @@ describe("start sequence", () => {
     bridge.answer("start_download", () => Promise.reject("unknown command start_download"));
     await started();
     expect(console.error).toHaveBeenCalledWith("Ошибка инициализации загрузки:", "unknown command start_download");
+  });
+
+  it("asks once for the window to be shown, after painting, and without holding up the start", async () => {
+    await started();
+    await after(100);
+    expect(bridge.calls.filter((c) => c.kind === "window")).toEqual([{ kind: "window", op: "show" }]);
+  });
+
+  it("starts on time while the fonts are still loading, and shows nothing early", async () => {
+    Object.defineProperty(document, "fonts", {
+      configurable: true,
+      value: { forEach: () => {}, ready: new Promise(() => {}) },
+    });
+    try {
+      await mount();
+      await after(100);
+      expect(bridge.invoked()).toEqual(["start_download"]);
+      await after(5_000);
+      expect(bridge.calls.filter((c) => c.kind === "window")).toEqual([]);
+    } finally {
+      delete (document as { fonts?: unknown }).fonts;
+    }
   });
 
   it("sets the title again and adds the second viewport declaration", async () => {

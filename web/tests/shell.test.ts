@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { DRAG_ATTRIBUTE, invoke, listen, minimizeWindow, unlisten, type EventMessage } from "../src/shell";
+import { DRAG_ATTRIBUTE, invoke, listen, minimizeWindow, showWindow, unlisten, type EventMessage } from "../src/shell";
 import { FakeBridge } from "./support/fake-bridge";
 
 afterEach(() => {
@@ -27,10 +27,13 @@ describe("shell wrapper over the injected bridge", () => {
     expect(bridge.calls.at(-1)).toEqual({ kind: "unlisten", event: "download-progress", id });
   });
 
-  it("minimises through the window operation", async () => {
+  it.each([
+    ["minimizeWindow", minimizeWindow, "minimize"],
+    ["showWindow", showWindow, "show"],
+  ] as const)("%s asks for the window operation %s", async (_name, call, op) => {
     const bridge = new FakeBridge().install();
-    await minimizeWindow();
-    expect(bridge.calls).toEqual([{ kind: "window", op: "minimize" }]);
+    await call();
+    expect(bridge.calls).toEqual([{ kind: "window", op }]);
   });
 
   it("uses the plain drag attribute", () => {
@@ -42,6 +45,7 @@ describe("shell wrapper over the injected bridge", () => {
     ["listen", () => listen("error", () => {})],
     ["unlisten", () => unlisten("error", 1)],
     ["minimizeWindow", () => minimizeWindow()],
+    ["showWindow", () => showWindow()],
   ];
 
   it.each(calls)("%s rejects with a text instead of throwing when there is no bridge", async (_name, call) => {

@@ -38,7 +38,10 @@ export function svg(
   return element;
 }
 
-/** A stroked line icon: no fill, drawn in the current text colour. */
+/**
+ * A stroked line icon: no fill, drawn in the current text colour. Round caps
+ * and joins, so a zero-length line still draws a dot.
+ */
 export function lineIcon(
   size: number,
   grid: number,
@@ -54,6 +57,8 @@ export function lineIcon(
       fill: "none",
       stroke: "currentColor",
       "stroke-width": 2,
+      "stroke-linecap": "round",
+      "stroke-linejoin": "round",
       "aria-hidden": "true",
       ...extra,
     },

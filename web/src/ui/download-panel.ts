@@ -36,6 +36,33 @@ function errorIcon(): SVGElement {
   );
 }
 
+function copyIcon(): SVGElement {
+  return lineIcon(13, 24, [
+    svg("rect", { x: 9, y: 9, width: 11, height: 11, rx: 2 }),
+    svg("path", { d: "M5 15V6a1 1 0 0 1 1-1h9" }),
+  ]);
+}
+
+function copiedIcon(): SVGElement {
+  return lineIcon(13, 24, [svg("polyline", { points: "20 6 9 17 4 12" })]);
+}
+
+/** How long the copy button shows that it worked. */
+const COPIED_FOR_MS = 1500;
+
+export interface DownloadPanelActions {
+  /** The player asked for another attempt after a failure. */
+  retry(): void;
+  /** Puts a failure text on the clipboard. */
+  copy(text: string): Promise<void>;
+}
+
+interface Banner {
+  element: HTMLDivElement;
+  text: HTMLSpanElement;
+  retry: HTMLButtonElement;
+}
+
 export class DownloadPanel {
   readonly element: HTMLDivElement;
   private readonly speedValue = h("span");
@@ -45,9 +72,9 @@ export class DownloadPanel {
   private readonly badge = h("div", { class: "percentage-badge" }, this.percentValue);
   private readonly bar = new ProgressBar();
   // Created on the first error and then only patched, so its fade-in runs once.
-  private banner: { element: HTMLDivElement; text: HTMLSpanElement } | null = null;
+  private banner: Banner | null = null;
 
-  constructor() {
+  constructor(private readonly actions: DownloadPanelActions) {
     this.element = h(
       "div",
       { class: "download-container", drag: true },
@@ -82,7 +109,10 @@ export class DownloadPanel {
       }
     }
 
-    this.bar.update({ percentage: props.percentage, extraClass: props.error ? "errored" : undefined });
+    // A failed run has no progress to show: the banner takes the bar's place.
+    this.bar.update({ percentage: props.percentage });
+    if (props.error) this.bar.element.remove();
+    else if (this.bar.element.parentNode !== this.element) this.element.append(this.bar.element);
     this.updateBanner(props.error);
   }
 
@@ -93,11 +123,65 @@ export class DownloadPanel {
       return;
     }
     if (!this.banner) {
-      const text = h("span");
-      const element = h("div", { class: "error-banner" }, errorIcon(), " ", text);
-      this.element.append(element);
-      this.banner = { element, text };
+      this.banner = this.createBanner();
+      this.element.append(this.banner.element);
+      // Enter retries at once; the player need not reach for the mouse.
+      this.banner.retry.focus({ preventScroll: true });
     }
     setText(this.banner.text, error);
   }
+
+  /**
+   * Enter retries while a failure shows, also after a click into the text
+   * (to select it) took the focus off the retry button. On another button
+   * Enter keeps its own meaning.
+   */
+  onKeydown(event: KeyboardEvent): void {
+    if (!this.banner || event.key !== "Enter" || event.repeat || event.isComposing) return;
+    if (event.target instanceof HTMLButtonElement && event.target !== this.banner.retry) return;
+    // Also keeps the focused retry button from acting on the same key again.
+    event.preventDefault();
+    this.actions.retry();
+  }
+
+  private createBanner(): Banner {
+    const text = h("span", { class: "error-text" });
+    const copy = h("button", { class: "copy-btn", attrs: { type: "button" } }, copyIcon());
+    const retry = h("button", { class: "retry-btn", attrs: { type: "button" } }, texts.retry);
+    labelCopy(copy, texts.copy);
+
+    let restore: ReturnType<typeof setTimeout> | undefined;
+    copy.addEventListener("click", () => {
+      // The whole text, as it came: what the banner shows may be scrolled.
+      this.actions.copy(text.textContent ?? "").then(
+        () => {
+          clearTimeout(restore);
+          copy.replaceChildren(copiedIcon());
+          labelCopy(copy, texts.copied);
+          restore = setTimeout(() => {
+            copy.replaceChildren(copyIcon());
+            labelCopy(copy, texts.copy);
+          }, COPIED_FOR_MS);
+        },
+        // Neither way worked: the button claims nothing.
+        () => {},
+      );
+    });
+    retry.addEventListener("click", () => this.actions.retry());
+
+    const element = h(
+      "div",
+      { class: "error-banner" },
+      errorIcon(),
+      " ",
+      text,
+      h("div", { class: "error-actions" }, copy, retry),
+    );
+    return { element, text, retry };
+  }
+}
+
+function labelCopy(button: HTMLButtonElement, label: string): void {
+  button.title = label;
+  button.setAttribute("aria-label", label);
 }

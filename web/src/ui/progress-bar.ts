@@ -1,9 +1,7 @@
-import { h, setClass } from "./dom";
+import { h } from "./dom";
 
 export interface ProgressBarProps {
   percentage: number;
-  /** Added to the track's class, e.g. "errored". */
-  extraClass?: string;
 }
 
 /**
@@ -25,8 +23,7 @@ export class ProgressBar {
     this.element = h("div", { class: "progress-track" }, this.fill);
   }
 
-  update({ percentage, extraClass }: ProgressBarProps): void {
-    setClass(this.element, extraClass ? `progress-track ${extraClass}` : "progress-track");
+  update({ percentage }: ProgressBarProps): void {
     const width = `${barWidth(percentage)}%`;
     if (this.fill.style.width !== width) this.fill.style.width = width;
   }

@@ -1,9 +1,12 @@
+import logoGlowUrl from "../assets/logo-glow.png";
 import logoUrl from "../assets/logo.png";
 import { commandNames, consoleLabels, eventNames, pageConfig, texts, type EventName } from "../config";
 import { SpeedMeter } from "../meter/speed-meter";
 import { invoke, listen, minimizeWindow, type EventMessage } from "../shell";
+import { copyText } from "./clipboard";
 import { DownloadPanel } from "./download-panel";
-import { h, line, lineIcon, setText } from "./dom";
+import { h, line, lineIcon, setClass, setText } from "./dom";
+import { showWhenPainted } from "./first-paint";
 import { State } from "./state";
 
 /** The five values everything visible is computed from. */
@@ -60,9 +63,15 @@ function closeIcon(): SVGElement {
 export class ProgressPage {
   readonly element: HTMLDivElement;
   private readonly state = new State<PageValues>(initialValues);
-  private readonly meter = new SpeedMeter(pageConfig.download.speedSamples);
-  private readonly panel = new DownloadPanel();
+  private meter = new SpeedMeter(pageConfig.download.speedSamples);
+  private readonly panel = new DownloadPanel({ retry: () => this.retry(), copy: copyText });
   private readonly status = h("p", { class: "status-subtitle", drag: true });
+  private readonly logo = h("img", {
+    class: "app-logo",
+    drag: true,
+    // A press on the picture must move the window, not start dragging the image.
+    attrs: { src: logoUrl, alt: pageConfig.name, draggable: "false" },
+  });
   private lastTotalLabelTime = 0;
 
   constructor() {
@@ -86,16 +95,7 @@ export class ProgressPage {
         h(
           "div",
           { class: "brand-header", drag: true },
-          h(
-            "div",
-            { class: "logo-wrapper", drag: true },
-            h("img", {
-              class: "app-logo",
-              drag: true,
-              // A press on the picture must move the window, not start dragging the image.
-              attrs: { src: logoUrl, alt: pageConfig.name, draggable: "false" },
-            }),
-          ),
+          h("div", { class: "logo-wrapper", drag: true }, this.logo),
           h("h1", { class: "brand-title", drag: true }, pageConfig.name),
           this.status,
         ),
@@ -115,7 +115,8 @@ export class ProgressPage {
    * Shows the page and begins its work. The listeners are registered one
    * after another; the start routine runs after the initial delay but asks for
    * the download only once every registration has settled, so no event of the
-   * run can be emitted before the page is listening for it.
+   * run can be emitted before the page is listening for it. Showing the
+   * window waits for the first complete paint; the start does not.
    */
   mount(target: HTMLElement): void {
     target.append(this.element);
@@ -124,6 +125,15 @@ export class ProgressPage {
     viewport.name = "viewport";
     viewport.content = "width=device-width, initial-scale=1.0";
     document.head.append(viewport);
+    // The glow is a background of the logo's wrapper (the style sheet names
+    // the same file); a picture of the same address shares its decoding.
+    const glow = new Image();
+    glow.src = logoGlowUrl;
+    void showWhenPainted([this.logo, glow]);
+    // Keys reach the document wherever the focus is; only a shown page acts.
+    document.addEventListener("keydown", (event) => {
+      if (this.element.isConnected) this.panel.onKeydown(event);
+    });
 
     const listening = this.registerListeners();
     setTimeout(() => void listening.then(() => this.start()), pageConfig.download.initialDelay);
@@ -144,8 +154,9 @@ export class ProgressPage {
     }
   }
 
-  private async start(): Promise<void> {
-    this.state.set({ statusText: texts.checking, error: "", speedMb: "" });
+  /** `fresh` adds to what the start routine clears, for a repeated start. */
+  private async start(fresh: Partial<PageValues> = {}): Promise<void> {
+    this.state.set({ statusText: texts.checking, error: "", speedMb: "", ...fresh });
     this.meter.reset();
     try {
       const result = await invoke(commandNames.startDownload);
@@ -200,12 +211,25 @@ export class ProgressPage {
     this.state.set({ statusText: texts.launching, percentage: 100 });
   }
 
+  /**
+   * Starts over after a failure: the failed run has ended (nothing follows its
+   * "error") or never began, so a new one begins from zero. A fresh meter, because the old
+   * one's held speed would blend into the first figure of the new run.
+   */
+  private retry(): void {
+    this.meter = new SpeedMeter(pageConfig.download.speedSamples);
+    this.lastTotalLabelTime = 0;
+    void this.start({ percentage: 0, totalLabel: "" });
+  }
+
   private closeApp(): void {
     // The program may end before it can answer, so nothing waits for it.
     void invoke(commandNames.closeApp).catch(ignore);
   }
 
   private render(values: Readonly<PageValues>): void {
+    // The failed layout folds the header into one row to give the banner room.
+    setClass(this.element, values.error ? "app-window errored" : "app-window");
     setText(this.status, values.statusText);
     this.panel.update(values);
   }
