@@ -15,6 +15,7 @@ import hashlib
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import socket
@@ -31,6 +32,7 @@ from urllib.parse import urlsplit
 DEFAULT_NAME = "bellsoft-jre25+37-linux-amd64-full.tar.gz"
 RELEASES_PATH = "/v1/liberica/releases"
 SEND_BLOCK = 1 << 20
+OPEN_RANGE = re.compile(r"^\s*bytes\s*=\s*(\d+)\s*-\s*$", re.IGNORECASE)
 
 
 def log(*parts):
@@ -107,20 +109,22 @@ class Handler(BaseHTTPRequestHandler):
         log_path = self.server.opts.request_log
         if not log_path:
             return
-        entry = {"method": self.command, "path": self.path,
+        entry = {"method": self.command, "path": self.path, "scheme": self.server.scheme,
                  "headers": [[k, v] for k, v in self.headers.items()]}
         with self.server.log_lock, open(log_path, "a") as f:
             f.write(json.dumps(entry) + "\n")
 
     def base_url(self):
-        scheme = "http" if self.server.opts.http else "https"
-        return f"{scheme}://127.0.0.1:{self.server.server_address[1]}"
+        return f"{self.server.scheme}://127.0.0.1:{self.server.server_address[1]}"
 
     def do_GET(self):
         self.record()
         path = urlsplit(self.path).path
         opts = self.server.opts
+        twin = self.server.plain_twin
         if path == RELEASES_PATH:
+            if twin is not None:
+                return self.redirect(twin.base_url() + self.path)
             return self.releases()
         name = self.server.archive.name
         redirects = opts.redirects
@@ -131,13 +135,16 @@ class Handler(BaseHTTPRequestHandler):
                 hop = int(number)
                 if "/" + rest != "/files/" + name:
                     return self.simple(404)
-            if opts.redirect_to:
+            faulty = self.server.faulty(counts=hop == 0)
+            if twin is not None and faulty:
+                return self.redirect(twin.base_url() + self.path)
+            if opts.redirect_to and faulty:
                 return self.redirect(opts.redirect_to)
             if hop < redirects:
                 return self.redirect(f"/r/{hop + 1}/files/{name}")
-            if opts.download_status != 200:
+            if opts.download_status != 200 and faulty:
                 return self.simple(opts.download_status)
-            return self.archive()
+            return self.archive(faulty)
         return self.simple(404)
 
     def simple(self, status, body=b"", content_type="text/plain"):
@@ -188,22 +195,45 @@ class Handler(BaseHTTPRequestHandler):
                     .replace("@SHA1@", archive.sha1))
         self.simple(200, text.encode(), "application/json")
 
-    def archive(self):
+    def requested_start(self):
+        """N of a "Range: bytes=N-" header; None for no range or any other form."""
+        match = OPEN_RANGE.match(self.headers.get("Range", ""))
+        return int(match.group(1)) if match else None
+
+    def archive(self, faulty):
         opts = self.server.opts
         archive = self.server.archive
-        to_send = max(0, archive.size - opts.fewer_bytes) + opts.extra_bytes
-        self.send_response(200)
+        extra = opts.extra_bytes if faulty else 0
+        fewer = opts.fewer_bytes if faulty else 0
+        whole = max(0, archive.size - fewer) + extra
+        status, start, content_range = 200, 0, None
+        asked = self.requested_start()
+        if asked is not None and opts.ranges != "off":
+            if opts.ranges == "416" or asked >= whole:
+                self.send_response(416)
+                self.send_header("Content-Range", f"bytes */{whole}")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            # "wrong": an honest answer, but for one byte earlier than asked.
+            start = max(0, asked - 1) if opts.ranges == "wrong" else asked
+            status, content_range = 206, f"bytes {start}-{whole - 1}/{whole}"
+        to_send = whole - start
+        self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(to_send))
+        if content_range:
+            self.send_header("Content-Range", content_range)
         self.end_headers()
         limit = to_send
-        if opts.truncate_after is not None:
+        if opts.truncate_after is not None and faulty:
             limit = min(limit, opts.truncate_after)
-        if opts.stall_after is not None:
+        if opts.stall_after is not None and faulty:
             limit = min(limit, opts.stall_after)
         block = opts.chunk or SEND_BLOCK
         sent = 0
         with open(archive.path, "rb") as f:
+            f.seek(min(start, archive.size))
             while sent < limit:
                 n = min(block, limit - sent)
                 data = f.read(n)
@@ -214,7 +244,7 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(data)
                 sent += n
         self.wfile.flush()
-        if opts.stall_after is not None and sent < to_send:
+        if opts.stall_after is not None and faulty and sent < to_send:
             self.server.stopping.wait()
         if sent < to_send:
             # Cut the connection short of the announced length.
@@ -229,13 +259,29 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, address, opts, archive, context):
+    def __init__(self, address, opts, archive, context, log_lock, plain_twin=None):
         super().__init__(address, Handler)
         self.opts = opts
         self.archive = archive
         self.context = context
-        self.log_lock = threading.Lock()
+        self.scheme = "http" if context is None else "https"
+        self.plain_twin = plain_twin
+        self.log_lock = log_lock
         self.stopping = threading.Event()
+        self.count_lock = threading.Lock()
+        self.archive_requests = 0
+
+    def base_url(self):
+        return f"{self.scheme}://127.0.0.1:{self.server_address[1]}"
+
+    def faulty(self, counts):
+        """Whether the fault options apply to this archive request. Each GET
+        of /files/<name> counts; the redirect hops after it share its fate."""
+        with self.count_lock:
+            if counts:
+                self.archive_requests += 1
+            limit = self.opts.faulty_requests
+            return limit is None or self.archive_requests <= limit
 
     def finish_request(self, request, client_address):
         # The handshake happens on the connection's own thread, so a client
@@ -282,6 +328,14 @@ def parse_args(argv):
     p.add_argument("--delay", type=float, default=0.0, help="seconds to wait between pieces")
     p.add_argument("--extra-bytes", type=int, default=0, help="send this many bytes more than the archive")
     p.add_argument("--fewer-bytes", type=int, default=0, help="send this many bytes less than the archive")
+    p.add_argument("--faulty-requests", type=int,
+                   help="apply the archive's fault options to the first N archive requests only")
+    p.add_argument("--ranges", choices=["on", "off", "wrong", "416"], default="on",
+                   help="answer 'Range: bytes=N-' with the rest (on), the whole file (off), "
+                        "a range one byte early (wrong) or 416")
+    p.add_argument("--redirect-to-plain", action="store_true",
+                   help="also serve plain HTTP on a second port, and redirect the release list and "
+                        "the archive there")
     return p.parse_args(argv)
 
 
@@ -305,7 +359,12 @@ def main(argv):
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(os.path.join(state, "server.pem"), os.path.join(state, "server.key"))
 
-        server = Server(("127.0.0.1", opts.port), opts, archive, context)
+        log_lock = threading.Lock()
+        twin = None
+        if opts.redirect_to_plain and context is not None:
+            twin = Server(("127.0.0.1", 0), opts, archive, None, log_lock)
+            threading.Thread(target=twin.serve_forever, daemon=True).start()
+        server = Server(("127.0.0.1", opts.port), opts, archive, context, log_lock, twin)
 
         def stop(signum, frame):
             # Nothing to finish: open transfers may simply break off.

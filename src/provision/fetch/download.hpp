@@ -17,9 +17,15 @@ namespace valdrenhof {
 // of wall-clock time, the first piece always. A failure leaves the partial
 // file where it is.
 //
-// With `expected_sha1` (40 hex digits, either case) the written bytes must
-// have that SHA-1 digest, or the download fails naming the file and both
-// digests.
+// `size` bounds the body: a Content-Length beyond what is missing fails
+// before anything is written, and a body that runs past it fails at once.
+//
+// With `expected_sha1` (40 hex digits, either case) the archive must have
+// that SHA-1 digest, or the download fails naming the file and both digests
+// and removes the file. Because the whole file is checked then, a shorter
+// file left by an earlier attempt is continued with a range request instead
+// of fetched again; progress then counts from what was already there. A
+// server that ignores or garbles the range gets the file from the start.
 Status download_archive(const std::string& url, const std::string& archive_path, std::uint64_t size,
                         EventSink& events, std::string_view expected_sha1 = {});
 Status download_archive(const std::string& url, const std::string& archive_path, std::uint64_t size,

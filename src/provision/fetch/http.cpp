@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -68,6 +69,12 @@ std::optional<ParsedUrl> parse_url(const std::string& text, const std::string* b
 }
 
 bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+// An archive or a release list fetched in cleartext could be anything; only
+// the build's own settings may start a request on plain http.
+bool is_downgrade(std::string_view from_scheme, std::string_view to_scheme) {
+  return from_scheme == "https" && to_scheme == "http";
+}
 
 std::string env_either(const char* lower, const char* upper) {
   for (const char* name : {lower, upper}) {
@@ -157,7 +164,8 @@ std::string_view standard_reason(unsigned code) {
 // it saves, and the caller has nothing else to do while it waits.
 class Transfer {
  public:
-  Transfer(const Options& options, std::string url) : options_(options), first_url_(std::move(url)) {}
+  Transfer(const Options& options, std::string url, std::optional<std::uint64_t> range_from)
+      : options_(options), first_url_(std::move(url)), range_from_(range_from) {}
 
   ~Transfer() {
     if (attached_) curl_multi_remove_handle(multi_.get(), easy_.get());
@@ -192,6 +200,11 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    // Set on the handle, so every hop of the redirects asks for the same part.
+    if (range_from_) {
+      const std::string range = std::to_string(*range_from_) + "-";
+      curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());
+    }
     return {};
   }
 
@@ -259,6 +272,8 @@ class Transfer {
   unsigned status = 0;
   std::string reason;
   std::string url;
+  std::string content_range;
+  std::optional<std::uint64_t> content_length;
 
  private:
   static constexpr const char* body_error_ = "request or response body error";
@@ -266,9 +281,12 @@ class Transfer {
   Status start_hop(const std::string& hop) {
     const auto parsed = parse_url(hop, nullptr, 0);
     hop_url_ = hop;
+    hop_scheme_ = parsed ? parsed->scheme : std::string();
     code_ = 0;
     phrase_.clear();
     location_.clear();
+    range_.clear();
+    length_.reset();
     redirect_ = false;
     redirect_error_.clear();
     hop_done_ = false;
@@ -277,7 +295,7 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_URL, hop.c_str());
     // An empty proxy also stops libcurl from consulting the environment on
     // its own, so only the rules above apply.
-    const std::string proxy = proxy_for(parsed ? parsed->scheme : std::string());
+    const std::string proxy = proxy_for(hop_scheme_);
     curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
     if (curl_multi_add_handle(multi_.get(), e) != CURLM_OK) return fail(with_url("error sending request", hop));
     attached_ = true;
@@ -321,12 +339,21 @@ class Transfer {
       t->code_ = 0;
       t->phrase_.clear();
       t->location_.clear();
+      t->range_.clear();
+      t->length_.reset();
       parse_status_line(line, t->code_, t->phrase_);
       return n;
     }
     if (!line.empty()) {
       if (t->location_.empty() && starts_with_nocase(line, "location:")) {
         t->location_ = std::string(trim(line.substr(9)));
+      } else if (t->range_.empty() && starts_with_nocase(line, "content-range:")) {
+        t->range_ = std::string(trim(line.substr(14)));
+      } else if (!t->length_ && starts_with_nocase(line, "content-length:")) {
+        const std::string_view v = trim(line.substr(15));
+        std::uint64_t length = 0;
+        const auto [end, err] = std::from_chars(v.data(), v.data() + v.size(), length);
+        if (err == std::errc() && end == v.data() + v.size() && !v.empty()) t->length_ = length;
       }
       return n;
     }
@@ -339,6 +366,8 @@ class Transfer {
         t->redirect_error_ = with_url("error following redirect", t->hop_url_);
       } else if (!is_web_scheme(next->scheme)) {
         t->redirect_error_ = with_url("error following redirect", next->url);
+      } else if (is_downgrade(t->hop_scheme_, next->scheme)) {
+        t->redirect_error_ = with_url("redirect from https to http refused", next->url);
       } else {
         t->next_url_ = next->url;
       }
@@ -348,6 +377,8 @@ class Transfer {
     t->status = t->code_;
     t->reason = t->phrase_.empty() ? std::string(standard_reason(t->code_)) : t->phrase_;
     t->url = t->hop_url_;
+    t->content_range = t->range_;
+    t->content_length = t->length_;
     t->head_done_ = true;
     return n;
   }
@@ -375,6 +406,7 @@ class Transfer {
 
   const Options options_;
   const std::string first_url_;
+  const std::optional<std::uint64_t> range_from_;
   const std::string build_ca_ = VALDRENHOF_VENDOR_CA_BUNDLE;
   std::string no_proxy_;
   EasyPtr easy_;
@@ -383,9 +415,12 @@ class Transfer {
 
   // The current hop.
   std::string hop_url_;
+  std::string hop_scheme_;
   unsigned code_ = 0;
   std::string phrase_;
   std::string location_;
+  std::string range_;
+  std::optional<std::uint64_t> length_;
   bool redirect_ = false;
   std::string redirect_error_;
   std::string next_url_;
@@ -410,6 +445,8 @@ Response::~Response() = default;
 unsigned Response::status() const { return transfer_->status; }
 const std::string& Response::reason() const { return transfer_->reason; }
 const std::string& Response::url() const { return transfer_->url; }
+const std::string& Response::content_range() const { return transfer_->content_range; }
+std::optional<std::uint64_t> Response::content_length() const { return transfer_->content_length; }
 
 Status Response::error_for_status() const {
   const unsigned code = status();
@@ -426,13 +463,15 @@ Status Response::error_for_status() const {
 
 Result<std::size_t> Response::read(char* buffer, std::size_t capacity) { return transfer_->read(buffer, capacity); }
 
-Result<Response> get(const std::string& url, const Options& options) {
+namespace {
+
+Result<Response> send(const std::string& url, std::optional<std::uint64_t> range_from, const Options& options) {
   ensure_curl_ready();
   const auto parsed = parse_url(url, nullptr, 0);
   if (!parsed) return fail("builder error");
   if (!is_web_scheme(parsed->scheme)) return fail(with_url("builder error", parsed->url));
   try {
-    auto transfer = std::make_unique<Transfer>(options, parsed->url);
+    auto transfer = std::make_unique<Transfer>(options, parsed->url, range_from);
     if (auto started = transfer->start(); !started) return fail(started.error());
     if (auto head = transfer->run_to_head(); !head) return fail(head.error());
     return Response(std::move(transfer));
@@ -440,6 +479,14 @@ Result<Response> get(const std::string& url, const Options& options) {
     // Out of memory.
     return fail(with_url("error sending request", parsed->url));
   }
+}
+
+}  // namespace
+
+Result<Response> get(const std::string& url, const Options& options) { return send(url, std::nullopt, options); }
+
+Result<Response> get_from(const std::string& url, std::uint64_t offset, const Options& options) {
+  return send(url, offset, options);
 }
 
 }  // namespace valdrenhof::http

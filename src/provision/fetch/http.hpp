@@ -4,14 +4,16 @@
 // between requests.
 //
 // Defaults, fixed: "Accept: */*" and no user agent; up to 10 redirects in a
-// row; proxies from the usual environment variables (both cases); TLS always
-// verified; a limit on each wait (the response head, then each piece of the
-// body), never on the whole transfer.
+// row, never from https down to plain http; proxies from the usual
+// environment variables (both cases); TLS always verified; a limit on each
+// wait (the response head, then each piece of the body), never on the whole
+// transfer.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/result.hpp"
@@ -44,6 +46,11 @@ class Response {
   const std::string& reason() const;
   // The address the final response came from, after redirects.
   const std::string& url() const;
+  // The final response's Content-Range, as sent; empty when it sent none.
+  const std::string& content_range() const;
+  // The final response's Content-Length; none when it sent none (a chunked
+  // body, or one that lasts until the connection closes).
+  std::optional<std::uint64_t> content_length() const;
 
   // "HTTP status client error (404 Not Found) for url (...)" for 400 to 499,
   // the same with "server error" for 500 to 599; success otherwise.
@@ -58,9 +65,16 @@ class Response {
 };
 
 // Sends a GET for `url` and waits for the final response head. Fails with
-// "builder error", "error sending request" or "error following redirect",
-// followed by " for url (<address>)" when the address is known.
+// "builder error", "error sending request", "error following redirect" or
+// "redirect from https to http refused", followed by " for url (<address>)"
+// when the address is known. A plain-http address is only ever followed
+// from another plain-http one.
 Result<Response> get(const std::string& url, const Options& options = {});
+
+// The same, asking for the body from byte `offset` on ("Range:
+// bytes=<offset>-", kept on every hop). The server decides: the caller must
+// check the status and content_range() of what came back.
+Result<Response> get_from(const std::string& url, std::uint64_t offset, const Options& options = {});
 
 // The standard reason phrase of `code`; empty for codes without one.
 std::string_view standard_reason(unsigned code);

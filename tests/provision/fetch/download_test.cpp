@@ -15,17 +15,20 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 #include <random>
 
 #include "provision/fetch/fetch_env.hpp"
 #include "provision/fetch/raw_server.hpp"
 #include "provision/fetch/release.hpp"
 #include "support/fs.hpp"
+#include "support/lines.hpp"
 #include "support/recording_sink.hpp"
 #include "support/standin.hpp"
 
 namespace {
 
+using testing_support::RawServer;
 using testing_support::RecordingSink;
 using testing_support::Standin;
 using testing_support::TempDir;
@@ -45,6 +48,19 @@ std::vector<Progress> progress_of(const RecordingSink& sink) {
     EXPECT_EQ(e.name, "download-progress");
     const auto j = nlohmann::json::parse(e.payload);
     out.push_back({j.at("downloaded").get<std::uint64_t>(), j.at("total").get<std::uint64_t>()});
+  }
+  return out;
+}
+
+std::string sha1_of(const std::string& bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha1(), nullptr);
+  std::string out;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (unsigned i = 0; i < len; ++i) {
+    out += kDigits[md[i] >> 4];
+    out += kDigits[md[i] & 0xf];
   }
   return out;
 }
@@ -104,7 +120,6 @@ TEST_F(DownloadTest, WritesWhatTheServerSendsAndReportsAgainstTheListedSize) {
       {"plain", {}, content_, true},
       {"over plain HTTP", {"--http"}, content_, true},
       {"after three redirects", {"--redirects", "3"}, content_, true},
-      {"more bytes than listed", {"--extra-bytes", "5000"}, content_ + std::string(5000, '\0'), false},
       {"fewer bytes than listed", {"--fewer-bytes", "1000"}, content_.substr(0, content_.size() - 1000), false},
       {"in small slow pieces", {"--chunk", "1000", "--delay", "0.002"}, content_, true},
   };
@@ -143,7 +158,8 @@ TEST_F(DownloadTest, ProgressGoesOutAtMostOncePer300Milliseconds) {
     auto v = vendor();
     RecordingSink sink;
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(download_archive(v->base_url() + "/files/" + std::string(kName), target(), 777, sink, {}, trusting(*v)));
+    ASSERT_TRUE(
+        download_archive(v->base_url() + "/files/" + std::string(kName), target(), content_.size(), sink, {}, trusting(*v)));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     const auto events = progress_of(sink);
     ASSERT_FALSE(events.empty());
@@ -151,7 +167,7 @@ TEST_F(DownloadTest, ProgressGoesOutAtMostOncePer300Milliseconds) {
     // The first piece reports on its own, however small.
     EXPECT_GT(events.front().downloaded, 0u);
     EXPECT_LE(events.front().downloaded, 8192u);
-    EXPECT_EQ(events.front().total, 777u);
+    EXPECT_EQ(events.front().total, content_.size());
   }
   // Slow: 10 pieces 400 ms apart, so the later ones must report again.
   {
@@ -165,15 +181,6 @@ TEST_F(DownloadTest, ProgressGoesOutAtMostOncePer300Milliseconds) {
     for (std::size_t i = 1; i < events.size(); ++i) EXPECT_GT(events[i].downloaded, events[i - 1].downloaded);
     EXPECT_LE(events.back().downloaded, content_.size());
   }
-}
-
-TEST_F(DownloadTest, ZeroSizeReportsZeroTotals) {
-  auto v = vendor({"--chunk", "100000", "--delay", "0.4"});
-  RecordingSink sink;
-  ASSERT_TRUE(download_archive(v->base_url() + "/files/" + std::string(kName), target(), 0, sink, {}, trusting(*v)));
-  const auto events = progress_of(sink);
-  ASSERT_GE(events.size(), 2u);
-  for (const auto& e : events) EXPECT_EQ(e.total, 0u);
 }
 
 TEST_F(DownloadTest, ExistingArchiveIsTruncatedAndRewritten) {
@@ -198,6 +205,7 @@ TEST_F(DownloadTest, FailuresCarryTheirTextsAndLeaveWhatWasWritten) {
     // Given the address asked for and the stand-in's own checksum.
     std::function<std::string(const std::string& url, const std::string& listed_sha1)> text;
     std::optional<std::size_t> left_on_disk;  // nullopt: no file at all
+    bool progress_sent = false;
   };
   const auto same = [](const std::string& u) { return u; };
   const std::string wrong(40, '0');
@@ -227,11 +235,13 @@ TEST_F(DownloadTest, FailuresCarryTheirTextsAndLeaveWhatWasWritten) {
        std::nullopt},
       {"connection cut", {"--truncate-after", "100000"}, same, "listed",
        [](const std::string&, auto&) { return std::string("request or response body error"); }, 100000},
+      // Removed, so that the next attempt starts clean instead of continuing it.
       {"checksum mismatch", {}, same, wrong,
        [&](const std::string&, const std::string& listed_sha1) {
-         return "Checksum mismatch for " + target() + ": expected SHA-1 " + wrong + ", got " + listed_sha1;
+         return "Checksum mismatch for " + target() + ": expected SHA-1 " + wrong + ", got " + listed_sha1 +
+                "; the download was removed";
        },
-       content_.size()},
+       std::nullopt, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,8 +260,168 @@ TEST_F(DownloadTest, FailuresCarryTheirTextsAndLeaveWhatWasWritten) {
       EXPECT_TRUE(content_.starts_with(testing_support::read_file(target())));
     } else {
       EXPECT_FALSE(std::filesystem::exists(target()));
-      EXPECT_TRUE(sink.events().empty());
+      EXPECT_EQ(sink.events().empty(), !c.progress_sent);
     }
+  }
+}
+
+TEST_F(DownloadTest, NeverFollowsTheArchiveDownToPlainHttp) {
+  // The case that matters most is the one without a checksum, where nothing
+  // else would vouch for what arrived.
+  auto v = vendor({"--redirect-to-plain"});
+  const std::string url = v->base_url() + "/files/" + std::string(kName);
+  for (const std::string& sha1 : {std::string(), sha1_of(content_)}) {
+    SCOPED_TRACE(sha1.empty() ? "without a checksum" : "with a checksum");
+    RecordingSink sink;
+    auto done = download_archive(url, target(), content_.size(), sink, sha1, trusting(*v));
+    ASSERT_FALSE(done);
+    const std::string start = "Download failed for " + url + ": redirect from https to http refused for url (http://";
+    EXPECT_TRUE(done.error().starts_with(start) && done.error().ends_with("/files/" + std::string(kName) + ")"))
+        << done.error();
+    EXPECT_FALSE(std::filesystem::exists(target()));
+    EXPECT_TRUE(sink.events().empty());
+  }
+}
+
+// The Range header of each request the stand-in logged, "" for none.
+std::vector<std::string> ranges_asked(const std::string& log) {
+  std::vector<std::string> out;
+  for (const auto& line : testing_support::lines_with(testing_support::read_file(log), "")) {
+    std::string range;
+    const auto request = nlohmann::json::parse(line);
+    for (const auto& h : request.at("headers")) {
+      if (h.at(0) == "Range") range = h.at(1).get<std::string>();
+    }
+    out.push_back(range);
+  }
+  return out;
+}
+
+TEST_F(DownloadTest, ContinuesAShorterFileWhenTheChecksumWillVouchForTheWhole) {
+  // Larger than the hashing ring, and cut at an odd place, so the prefix and
+  // the rest meet in the middle of a slot.
+  const std::string content = random_bytes(2'000'003, 5);
+  const std::uint64_t cut = 1'234'567;
+  const auto archive = dir_ / "big" / std::string(kName);
+  testing_support::write_file(archive, content);
+  std::string corrupt = content.substr(0, cut);
+  corrupt[cut / 2] ^= 0x20;
+
+  const std::string ask = "bytes=" + std::to_string(cut) + "-";
+  struct Case {
+    std::string name;
+    std::string ranges;          // the stand-in's way with ranges
+    std::string on_disk;         // the file before the download
+    bool with_sha1;
+    std::vector<std::string> asked;  // Range of each request
+    bool continued;              // progress counts from the cut
+    bool mismatch;               // ends in a checksum mismatch
+  };
+  const std::vector<Case> cases = {
+      {"206 with the rest", "on", content.substr(0, cut), true, {ask}, true, false},
+      {"206 for another range", "wrong", content.substr(0, cut), true, {ask, ""}, false, false},
+      {"200: the range ignored", "off", content.substr(0, cut), true, {ask}, false, false},
+      {"416", "416", content.substr(0, cut), true, {ask, ""}, false, false},
+      {"no checksum listed", "on", content.substr(0, cut), false, {""}, false, false},
+      {"file already full length", "on", random_bytes(content.size(), 9), true, {""}, false, false},
+      {"corrupted prefix", "on", corrupt, true, {ask}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string log = (dir_ / ("requests-" + c.ranges + c.name.substr(0, 3) + ".log")).string();
+    Standin v({"--archive", archive.string(), "--ranges", c.ranges, "--request-log", log});
+    testing_support::write_file(target(), c.on_disk);
+    const std::string url = v.base_url() + "/files/" + std::string(kName);
+    const std::string sha1 = c.with_sha1 ? sha1_of(content) : "";
+    RecordingSink sink;
+    auto done = download_archive(url, target(), content.size(), sink, sha1, trusting(v));
+    EXPECT_EQ(ranges_asked(log), c.asked);
+
+    const auto events = progress_of(sink);
+    ASSERT_FALSE(events.empty());
+    for (const auto& e : events) EXPECT_EQ(e.total, content.size());
+    if (c.continued) {
+      EXPECT_GT(events.front().downloaded, cut);
+      EXPECT_LE(events.front().downloaded, cut + 8192);
+    } else {
+      EXPECT_LE(events.front().downloaded, 8192u);
+    }
+    if (c.mismatch) {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error(), "Checksum mismatch for " + target() + ": expected SHA-1 " + sha1 + ", got " +
+                                  sha1_of(corrupt + content.substr(cut)) + "; the download was removed");
+      EXPECT_FALSE(std::filesystem::exists(target()));
+    } else {
+      ASSERT_TRUE(done) << done.error();
+      EXPECT_TRUE(testing_support::read_file(target()) == content);
+    }
+    std::filesystem::remove(target());
+  }
+}
+
+TEST_F(DownloadTest, BodyIsBoundedByTheListedSize) {
+  const std::uint64_t size = content_.size();
+  const std::uint64_t cut = 100'000;
+  const std::string extra(60'000, '\0');
+  // Plain-HTTP answers the stand-in will not give: bodies that end only when
+  // the connection does, so no length warns of what is coming.
+  RawServer raw([&](RawServer&, int fd, const std::string& head) {
+    const bool ranged = head.find("Range: bytes=" + std::to_string(cut) + "-") != std::string::npos;
+    const std::string rest_head = "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes " + std::to_string(cut) +
+                                  "-" + std::to_string(size - 1) + "/" + std::to_string(size) + "\r\n";
+    if (head.starts_with("GET /whole-then-more ")) {
+      RawServer::send_text(fd, "HTTP/1.0 200 OK\r\n\r\n" + content_ + extra);
+    } else if (head.starts_with("GET /rest-then-more ") && ranged) {
+      RawServer::send_text(fd, rest_head + "\r\n" + content_.substr(cut) + extra);
+    } else if (head.starts_with("GET /rest-announced-long ") && ranged) {
+      RawServer::send_text(fd, rest_head + "Content-Length: " + std::to_string(size - cut + 1) + "\r\n\r\n" +
+                                   content_.substr(cut) + "!");
+    } else {
+      RawServer::send_text(fd, "HTTP/1.0 400 Bad Request\r\n\r\n");
+    }
+  });
+  auto v = vendor({"--extra-bytes", std::to_string(extra.size())});
+  const std::string sha1 = sha1_of(content_);
+  const std::string standin_url = v->base_url() + "/files/" + std::string(kName);
+  const auto over = [&](std::uint64_t listed) { return "more bytes than the listed size of " + std::to_string(listed); };
+  const auto announced = [](std::uint64_t n, std::uint64_t listed) {
+    return std::to_string(n) + " bytes announced, more than the listed size of " + std::to_string(listed) + " allows";
+  };
+  struct Case {
+    std::string name;
+    std::string url;
+    std::uint64_t listed;
+    std::string prefix;  // on disk before: continued
+    std::string why;
+    std::optional<std::size_t> left_on_disk;  // nullopt: no file
+  };
+  const std::vector<Case> cases = {
+      {"announced beyond the size", standin_url, size, "", announced(size + extra.size(), size), std::nullopt},
+      {"listed size 0", standin_url, 0, "", announced(size + extra.size(), 0), std::nullopt},
+      {"more than the size, unannounced", raw.url("/whole-then-more"), size, "", over(size), size},
+      {"continued, then more than the size", raw.url("/rest-then-more"), size, content_.substr(0, cut), over(size),
+       size},
+      {"continued, announced beyond what is missing", raw.url("/rest-announced-long"), size,
+       content_.substr(0, cut), announced(size - cut + 1, size), cut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(target());
+    if (!c.prefix.empty()) testing_support::write_file(target(), c.prefix);
+    RecordingSink sink;
+    auto done = download_archive(c.url, target(), c.listed, sink, sha1, trusting(*v));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "Download failed for " + c.url + ": " + c.why);
+    for (const auto& e : progress_of(sink)) EXPECT_LE(e.downloaded, c.listed);
+    if (!c.left_on_disk) {
+      EXPECT_FALSE(std::filesystem::exists(target()));
+      continue;
+    }
+    // Written up to the bound at most, never past it.
+    ASSERT_TRUE(std::filesystem::exists(target()));
+    EXPECT_LE(std::filesystem::file_size(target()), *c.left_on_disk);
+    EXPECT_GT(std::filesystem::file_size(target()), *c.left_on_disk - 8192);
+    EXPECT_TRUE(content_.starts_with(testing_support::read_file(target())));
   }
 }
 

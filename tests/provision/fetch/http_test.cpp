@@ -12,6 +12,7 @@
 #include "provision/fetch/fetch_env.hpp"
 #include "provision/fetch/raw_server.hpp"
 #include "support/fs.hpp"
+#include "support/lines.hpp"
 #include "support/standin.hpp"
 
 namespace {
@@ -210,6 +211,97 @@ TEST_F(HttpTest, FollowsUpToTenRedirectsInARow) {
     EXPECT_EQ(response->url(), server.url("/hop/0"));
     EXPECT_EQ(testing_support::read_body(*response).bytes, "arrived");
   }
+}
+
+TEST_F(HttpTest, NeverFollowsARedirectFromHttpsDownToHttp) {
+  testing_support::TempDir dir;
+  const std::string log = (dir / "requests.log").string();
+  testing_support::Standin downgrading({"--archive-size", "1000", "--redirect-to-plain", "--request-log", log});
+  testing_support::Standin secure({"--archive-size", "1000", "--redirects", "2"});
+  const std::string archive_path = "/files/bellsoft-jre25+37-linux-amd64-full.tar.gz";
+  const std::string api_path = "/v1/liberica/releases?version-modifier=latest";
+  // A plain start may go up to https, and plain hops among themselves.
+  ScriptedServer plain({{"/up", redirect_to(secure.base_url() + archive_path)},
+                        {"/across", redirect_to("/plain")},
+                        {"/plain", reply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nplain")}});
+
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string refused_path;  // empty: followed to the end
+    std::string body_size_or_text;
+  };
+  const std::vector<Case> cases = {
+      {"release list", downgrading.base_url() + api_path, api_path, ""},
+      {"archive", downgrading.base_url() + archive_path, archive_path, ""},
+      {"https to https", secure.base_url() + archive_path, "", "1000"},
+      {"http up to https", plain.url("/up"), "", "1000"},
+      {"http to http", plain.url("/across"), "", "5"},
+  };
+  Options options;
+  options.ca_file = secure.ca_file();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o = options;
+    if (c.url.starts_with(downgrading.base_url())) o.ca_file = downgrading.ca_file();
+    auto response = get(c.url, o);
+    if (c.refused_path.empty()) {
+      ASSERT_TRUE(response) << response.error();
+      EXPECT_EQ(std::to_string(testing_support::read_body(*response).bytes.size()), c.body_size_or_text);
+      continue;
+    }
+    ASSERT_FALSE(response) << "followed to " << response->url();
+    const std::string& text = response.error();
+    const std::string start = "redirect from https to http refused for url (http://127.0.0.1:";
+    EXPECT_TRUE(text.starts_with(start) && text.ends_with(c.refused_path + ")")) << text;
+  }
+  // Both refused requests reached the secure side; nothing the plain one.
+  const auto requests = testing_support::lines_with(testing_support::read_file(log), "");
+  EXPECT_EQ(requests.size(), 2u);
+  for (const auto& line : requests) EXPECT_NE(line.find("\"scheme\": \"https\""), std::string::npos) << line;
+}
+
+TEST_F(HttpTest, RangeRequestAsksOnEveryHopAndShowsWhatCameBack) {
+  ScriptedServer server({
+      {"/moved", redirect_to("/part")},
+      {"/part", reply("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 7-9/10\r\n"
+                      "Content-Length: 3\r\n\r\nabc")},
+      {"/whole", reply("HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\n0123456789")},
+      {"/chunked", reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n")},
+      {"/after-interim", reply("HTTP/1.1 100 Continue\r\nContent-Length: 99\r\n\r\n"
+                               "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */10\r\n"
+                               "Content-Length: 0\r\n\r\n")},
+  });
+  struct Case {
+    std::string path;
+    unsigned status;
+    std::string content_range;
+    std::optional<std::uint64_t> content_length;
+    std::size_t requests;  // heads the server saw
+  };
+  const std::vector<Case> cases = {
+      {"/moved", 206, "bytes 7-9/10", 3, 2},
+      {"/whole", 200, "", 10, 1},
+      {"/chunked", 200, "", std::nullopt, 1},
+      {"/after-interim", 416, "bytes */10", 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto before = server.heads().size();
+    auto response = valdrenhof::http::get_from(server.url(c.path), 7);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status(), c.status);
+    EXPECT_EQ(response->content_range(), c.content_range);
+    EXPECT_EQ(response->content_length(), c.content_length);
+    const auto heads = server.heads();
+    ASSERT_EQ(heads.size(), before + c.requests);
+    for (std::size_t i = before; i < heads.size(); ++i) {
+      EXPECT_NE(heads[i].find("\r\nRange: bytes=7-\r\n"), std::string::npos) << heads[i];
+    }
+  }
+  // A plain request carries no range.
+  ASSERT_TRUE(get(server.url("/whole")));
+  EXPECT_EQ(server.heads().back().find("Range:"), std::string::npos);
 }
 
 TEST_F(HttpTest, BodyEndsOrBreaksAsTheServerSendsIt) {
