@@ -18,6 +18,8 @@ packages=(
   openjdk-17-jdk
   # desktop tests: virtual display, pointer, screenshots
   xvfb xauth xdotool x11-utils imagemagick dbus-x11 fonts-dejavu-core
+  # reading the figures a window shows, such as the download speed
+  tesseract-ocr tesseract-ocr-eng
   # helpers used by tests and benchmarks
   python3 hyperfine
   # icons/render.sh: the packaging and page pictures from their SVG sources

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Times our download against `curl -o` of the same address, alternately.
+"""Times our download, checksum included, against `curl -o` of the same
+address, and against `curl -o` followed by `sha1sum`, alternately.
 
 measure.py URL CA BODY OUT_DIR DRIVER RUNS
 
-Prints one line per round, the medians, and last `ratio X.XX`: the median
-over rounds of (our time / curl's time).
+Prints one line per round, the medians, the ratio against curl and sha1sum,
+and last `ratio X.XX`: the median over rounds of (our time / curl's time).
 """
 
 import filecmp
@@ -31,12 +32,14 @@ def main(url, ca, body, out_dir, driver, runs):
         sha1 = hashlib.file_digest(f, "sha1").hexdigest()
     ours_out = os.path.join(out_dir, "ours.bin")
     curl_out = os.path.join(out_dir, "curl.bin")
+    curl = ["curl", "-sS", "--fail", "--cacert", ca, "-o", curl_out, url]
     commands = {
-        "ours": [driver, url, ours_out, ca, size],
-        "ours+sha1": [driver, url, ours_out, ca, size, sha1],
-        "curl": ["curl", "-sS", "--fail", "--cacert", ca, "-o", curl_out, url],
+        # The driver fails when the digest does not match.
+        "ours": [driver, url, ours_out, ca, size, sha1],
+        "curl": curl,
+        "curl+sha1sum": ["sh", "-c", '"$@" && sha1sum "$0" >/dev/null', curl_out, *curl],
     }
-    outputs = {"ours": ours_out, "ours+sha1": ours_out, "curl": curl_out}
+    outputs = {"ours": ours_out, "curl": curl_out, "curl+sha1sum": curl_out}
 
     # One untimed round warms the page cache and the server.
     for name, argv in commands.items():
@@ -53,10 +56,11 @@ def main(url, ca, body, out_dir, driver, runs):
         print(f"round {i + 1}: " + "  ".join(f"{n} {times[n][-1] * 1000:.0f} ms" for n in order), flush=True)
 
     ratio = statistics.median(o / c for o, c in zip(times["ours"], times["curl"]))
-    ratio_sha1 = statistics.median(o / c for o, c in zip(times["ours+sha1"], times["curl"]))
+    ratio_by_hand = statistics.median(o / c for o, c in zip(times["ours"], times["curl+sha1sum"]))
     for name in order:
         print(f"median {name}: {statistics.median(times[name]) * 1000:.0f} ms")
-    print(f"with SHA-1 check (not the goal figure): ratio {ratio_sha1:.2f}")
+    print(f"against curl -o then sha1sum (goal at most 0.90): ratio {ratio_by_hand:.2f}")
+    print("against curl -o (goal at most 1.10):")
     print(f"ratio {ratio:.2f}")
 
 

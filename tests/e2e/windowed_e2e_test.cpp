@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -336,6 +338,182 @@ TEST_F(WindowedStart, StartUpFailuresAreReportedWithNonZeroStatus) {
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(store_ + "/velmorant-config.json"));
   }
+}
+
+// ---- Trying again after a failed download ---------------------------------
+
+class RetryAfterFailure : public WindowedStart {
+ protected:
+  static constexpr const char* kArchiveName = "bellsoft-jre25+37-linux-amd64.tar.gz";
+
+  // The stand-in serving the real runtime, logging each request.
+  std::unique_ptr<testing_support::Standin> vendor(std::vector<std::string> faults) {
+    std::vector<std::string> args = {"--port", VENDOR_PORT, "--state", VENDOR_STATE, "--archive",
+                                     runtime_archive().string(), "--archive-name", kArchiveName,
+                                     "--request-log", request_log_.string()};
+    args.insert(args.end(), faults.begin(), faults.end());
+    return std::make_unique<testing_support::Standin>(args);
+  }
+
+  // The window, waited for; the test stops when it does not come.
+  Geometry open_window(Program& program) {
+    std::optional<Geometry> window;
+    EXPECT_TRUE(wait_for([&] { return (window = find_window()).has_value() || !program.running(); }));
+    return window.value_or(Geometry{});
+  }
+
+  // Waits until the error banner shows, and records it.
+  bool error_shown(Program& program, const Geometry& window, const std::string& shot_name) {
+    return wait_for([&] { return red_share(screenshot(shot_name), window) > 0.002 || !program.running(); }) &&
+           program.running();
+  }
+
+  // Enter, as a player would press it: the retry button has the focus once
+  // the error shows.
+  void press_enter() const {
+    const std::string id = x("xdotool search --onlyvisible --name '^Valdrenhof$' | head -n1");
+    const std::string window = id.substr(0, id.find('\n'));
+    x("xdotool windowfocus --sync " + window + " key --clearmodifiers Return");
+  }
+
+  // The figure of the speed label (left in the panel, under the title), read
+  // from a picture of the screen; nothing when no number can be read there.
+  std::optional<double> shown_speed(const fs::path& shot, const Geometry& g) const {
+    const fs::path crop = shot.parent_path() / (shot.stem().string() + "-speed.png");
+    run_shell("convert " + shot.string() + " -crop 200x40+" + std::to_string(g.x + 36) + "+" +
+              std::to_string(g.y + 205) + " +repage -colorspace gray -negate -resize 300% " + crop.string() +
+              " 2>/dev/null");
+    const std::string text = run_shell("tesseract " + crop.string() +
+                                       " - --psm 7 -c tessedit_char_whitelist=0123456789. 2>/dev/null");
+    fs::remove(crop);
+    std::size_t digits = 0;
+    while (digits < text.size() && (std::isdigit(static_cast<unsigned char>(text[digits])) || text[digits] == '.')) {
+      ++digits;
+    }
+    if (digits == 0 || text[0] == '.') return std::nullopt;
+    try {
+      return std::stod(text.substr(0, digits));
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+
+  // The Range header of every archive request the stand-in saw, "" for none.
+  std::vector<std::string> archive_ranges() const {
+    std::vector<std::string> out;
+    for (const auto& line : lines_with(read_file(request_log_), "")) {
+      if (line.find("\"/files/") == std::string::npos) continue;
+      const auto at = line.find("[\"Range\", \"");
+      out.push_back(at == std::string::npos ? "" : line.substr(at + 11, line.find('"', at + 11) - at - 11));
+    }
+    return out;
+  }
+
+  // The launcher ran from the installed runtime, which is complete.
+  void expect_installed_and_started() {
+    ASSERT_TRUE(wait_for([&] { return fs::exists(report_) && !read_file(report_).empty(); }));
+    EXPECT_EQ(lines_with(read_file(report_), "java.home="), std::vector<std::string>{store_ + "/JRE-25"});
+    EXPECT_TRUE(fs::exists(store_ + "/JRE-25/success-extracted-mark"));
+    EXPECT_FALSE(fs::exists(store_ + "/" + kArchiveName));
+    const fs::path jre = fs::canonical(TEST_JRE_DIR);
+    for (const auto& entry : fs::recursive_directory_iterator(jre)) {
+      if (!entry.is_regular_file()) continue;
+      const fs::path installed = fs::path(store_) / "JRE-25" / fs::relative(entry.path(), jre);
+      ASSERT_TRUE(fs::exists(installed)) << installed;
+      EXPECT_EQ(fs::file_size(installed), entry.file_size()) << installed;
+    }
+    EXPECT_TRUE(read_file(store_ + "/JRE-25/lib/modules") == read_file(jre / "lib/modules"));
+  }
+
+  void cut_then_try_again(bool by_new_start);
+
+  fs::path request_log_ = data_ / "requests.log";
+};
+
+TEST_F(RetryAfterFailure, EnterOnTheErrorStartsTheRunAgainAndItCompletes) {
+  // The archive's host fails once, then serves.
+  auto standin = vendor({"--download-status", "503", "--faulty-requests", "1"});
+  Program program({}, env(), stderr_);
+  ASSERT_TRUE(program.started());
+  const Geometry window = open_window(program);
+  ASSERT_GT(window.width, 0) << "no window; stderr: " << read_file(stderr_);
+  ASSERT_TRUE(error_shown(program, window, "retry-error")) << "no error shown";
+
+  press_enter();
+  ASSERT_EQ(program.wait(), 0) << read_file(stderr_);
+  EXPECT_EQ(read_file(stderr_), "");
+  EXPECT_EQ(archive_ranges(), (std::vector<std::string>{"", ""}));
+  expect_installed_and_started();
+}
+
+// The archive's connection breaks at 60 %; the player tries again, with the
+// retry button or by closing the window and starting once more. The second
+// attempt asks only for the rest and installs an intact runtime.
+void RetryAfterFailure::cut_then_try_again(bool by_new_start) {
+  const std::string name = by_new_start ? "cut-restart" : "cut-retry";
+  const std::uintmax_t size = fs::file_size(runtime_archive());
+  const std::uintmax_t cut = size * 6 / 10;
+  // Slow enough to be seen, and to give the page's speed meter a steady
+  // figure to show once the download goes on.
+  auto standin = vendor({"--truncate-after", std::to_string(cut), "--faulty-requests", "1", "--chunk", "262144",
+                         "--delay", "0.1"});
+  auto first = std::make_unique<Program>(std::vector<std::string>{}, env(), stderr_);
+  ASSERT_TRUE(first->started());
+  const Geometry window = open_window(*first);
+  ASSERT_GT(window.width, 0) << "no window; stderr: " << read_file(stderr_);
+  ASSERT_TRUE(error_shown(*first, window, name + "-error")) << "no error shown";
+  // What arrived before the cut stays for the next attempt.
+  EXPECT_EQ(fs::file_size(store_ + "/" + kArchiveName), cut);
+
+  Program* going_on = first.get();
+  std::unique_ptr<Program> second;
+  if (by_new_start) {
+    x("xdotool mousemove " + std::to_string(window.x + window.width - 26) + " " + std::to_string(window.y + 18) +
+      " click 1");
+    ASSERT_EQ(first->wait(), 0) << read_file(stderr_);
+    second = std::make_unique<Program>(std::vector<std::string>{}, env(), stderr_);
+    ASSERT_TRUE(second->started());
+    going_on = second.get();
+  } else {
+    press_enter();
+  }
+  // The continued download as the player sees it. The stand-in delivers at
+  // most 2.6 MB/s, 20 in the page's megabits; a meter that counted the part
+  // already there as just received would show several times that.
+  std::vector<double> speeds;
+  for (int shot = 1; going_on->running() && shot <= 40; ++shot) {
+    const auto picture = screenshot(name + "-continued-" + std::to_string(shot));
+    if (const auto g = find_window(); g && going_on->running()) {
+      if (const auto speed = shown_speed(picture, *g)) speeds.push_back(*speed);
+    }
+    std::this_thread::sleep_for(300ms);
+  }
+  ASSERT_EQ(going_on->wait(), 0) << read_file(stderr_);
+  // Smoothing keeps even an unlucky burst well below this.
+  std::string shown;
+  for (const double speed : speeds) shown += " " + std::to_string(speed);
+  EXPECT_FALSE(speeds.empty()) << "no speed could be read from the pictures";
+  for (const double speed : speeds) EXPECT_LE(speed, 50.0) << "the speed leapt when the download went on:" << shown;
+  EXPECT_EQ(read_file(stderr_), "");
+  fs::copy_file(request_log_, fs::path(ARTIFACTS_DIR) / (name + "-requests.log"),
+                fs::copy_options::overwrite_existing);
+
+  const auto ranges = archive_ranges();
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[0], "");
+  ASSERT_TRUE(ranges[1].starts_with("bytes=") && ranges[1].ends_with("-")) << ranges[1];
+  const std::uintmax_t from = std::stoull(ranges[1].substr(6));
+  EXPECT_GE(from, size / 2);
+  EXPECT_EQ(from, cut);
+  expect_installed_and_started();
+}
+
+TEST_F(RetryAfterFailure, ConnectionLostAtSixtyPercentThenRetryContinuesFromWhatArrived) {
+  cut_then_try_again(/*by_new_start=*/false);
+}
+
+TEST_F(RetryAfterFailure, ConnectionLostAtSixtyPercentThenNextStartContinuesFromWhatArrived) {
+  cut_then_try_again(/*by_new_start=*/true);
 }
 
 TEST_F(WindowedStart, ExecutableNeedsOnlyTheCRuntime) {
