@@ -298,7 +298,8 @@ Status download_archive(const std::string& url, const std::string& archive_path,
     if (!actual) return fail("SHA-1 failed while checking " + archive_path);
     if (*actual != expected) {
       std::string text = "Checksum mismatch for " + archive_path + ": expected SHA-1 " + expected + ", got " + *actual;
-      // Kept, it would be continued next time and fail the same way.
+      // Kept, a file shorter than the listed size would be continued next
+      // time and fail the same way.
       if (::unlink(archive_path.c_str()) == 0) text += "; the download was removed";
       return fail(text);
     }
