@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -362,9 +363,18 @@ class RetryAfterFailure : public WindowedStart {
     return window.value_or(Geometry{});
   }
 
-  // Waits until the error banner shows, and records it.
-  bool error_shown(Program& program, const Geometry& window, const std::string& shot_name) {
-    return wait_for([&] { return red_share(screenshot(shot_name), window) > 0.002 || !program.running(); }) &&
+  // Waits until the error banner shows, and records it; with `speeds`, also
+  // the speeds shown meanwhile.
+  bool error_shown(Program& program, const Geometry& window, const std::string& shot_name,
+                   std::vector<double>* speeds = nullptr) {
+    return wait_for([&] {
+             const auto shot = screenshot(shot_name);
+             if (red_share(shot, window) > 0.002 || !program.running()) return true;
+             if (speeds) {
+               if (const auto speed = shown_speed(shot, window)) speeds->push_back(*speed);
+             }
+             return false;
+           }) &&
            program.running();
   }
 
@@ -376,26 +386,29 @@ class RetryAfterFailure : public WindowedStart {
     x("xdotool windowfocus --sync " + window + " key --clearmodifiers Return");
   }
 
-  // The figure of the speed label (left in the panel, under the title), read
+  // The figure of the speed label (the blue number left in the panel), read
   // from a picture of the screen; nothing when no number can be read there.
+  // A decimal point that the reading misses makes a figure ten times larger,
+  // so a figure read without one counts as the smaller of its two readings:
+  // an error can then only hide a leap, never invent one.
   std::optional<double> shown_speed(const fs::path& shot, const Geometry& g) const {
     const fs::path crop = shot.parent_path() / (shot.stem().string() + "-speed.png");
     run_shell("convert " + shot.string() + " -crop 200x40+" + std::to_string(g.x + 36) + "+" +
-              std::to_string(g.y + 205) + " +repage -colorspace gray -negate -resize 300% " + crop.string() +
+              std::to_string(g.y + 205) + " +repage -fx '(b>0.55&&r<0.45)?0:1' -resize 400% " + crop.string() +
               " 2>/dev/null");
     const std::string text = run_shell("tesseract " + crop.string() +
                                        " - --psm 7 -c tessedit_char_whitelist=0123456789. 2>/dev/null");
     fs::remove(crop);
-    std::size_t digits = 0;
-    while (digits < text.size() && (std::isdigit(static_cast<unsigned char>(text[digits])) || text[digits] == '.')) {
-      ++digits;
+    std::size_t length = 0;
+    while (length < text.size() && (std::isdigit(static_cast<unsigned char>(text[length])) || text[length] == '.')) {
+      ++length;
     }
-    if (digits == 0 || text[0] == '.') return std::nullopt;
-    try {
-      return std::stod(text.substr(0, digits));
-    } catch (const std::exception&) {
+    const std::string figure = text.substr(0, length);
+    if (figure.empty() || figure.front() == '.' || std::count(figure.begin(), figure.end(), '.') > 1) {
       return std::nullopt;
     }
+    const double value = std::stod(figure);
+    return figure.find('.') == std::string::npos && figure.size() >= 2 ? value / 10 : value;
   }
 
   // The Range header of every archive request the stand-in saw, "" for none.
@@ -455,13 +468,20 @@ void RetryAfterFailure::cut_then_try_again(bool by_new_start) {
   const std::uintmax_t cut = size * 6 / 10;
   // Slow enough to be seen, and to give the page's speed meter a steady
   // figure to show once the download goes on.
-  auto standin = vendor({"--truncate-after", std::to_string(cut), "--faulty-requests", "1", "--chunk", "262144",
+  auto standin = vendor({"--truncate-after", std::to_string(cut), "--faulty-requests", "1", "--chunk", "131072",
                          "--delay", "0.1"});
   auto first = std::make_unique<Program>(std::vector<std::string>{}, env(), stderr_);
   ASSERT_TRUE(first->started());
   const Geometry window = open_window(*first);
   ASSERT_GT(window.width, 0) << "no window; stderr: " << read_file(stderr_);
-  ASSERT_TRUE(error_shown(*first, window, name + "-error")) << "no error shown";
+  // The first attempt's figures show that the speed can be read, and what
+  // the stand-in's pace looks like on the page.
+  std::vector<double> first_speeds;
+  ASSERT_TRUE(error_shown(*first, window, name + "-error", &first_speeds)) << "no error shown";
+  std::string first_shown;
+  for (const double speed : first_speeds) first_shown += " " + std::to_string(speed);
+  EXPECT_FALSE(first_speeds.empty()) << "no speed could be read from the pictures";
+  for (const double speed : first_speeds) EXPECT_LE(speed, 25.0) << "before the cut:" << first_shown;
   // What arrived before the cut stays for the next attempt.
   EXPECT_EQ(fs::file_size(store_ + "/" + kArchiveName), cut);
 
@@ -478,8 +498,8 @@ void RetryAfterFailure::cut_then_try_again(bool by_new_start) {
     press_enter();
   }
   // The continued download as the player sees it. The stand-in delivers at
-  // most 2.6 MB/s, 20 in the page's megabits; a meter that counted the part
-  // already there as just received would show several times that.
+  // most 1.3 MB/s, 10 in the page's megabits; a meter that counted the part
+  // already there as just received would show ten times that.
   std::vector<double> speeds;
   for (int shot = 1; going_on->running() && shot <= 40; ++shot) {
     const auto picture = screenshot(name + "-continued-" + std::to_string(shot));
@@ -489,11 +509,13 @@ void RetryAfterFailure::cut_then_try_again(bool by_new_start) {
     std::this_thread::sleep_for(300ms);
   }
   ASSERT_EQ(going_on->wait(), 0) << read_file(stderr_);
-  // Smoothing keeps even an unlucky burst well below this.
+  // Smoothing keeps even an unlucky burst well below this; a leap stays
+  // above it for seconds, while the part already there is still among the
+  // samples.
   std::string shown;
   for (const double speed : speeds) shown += " " + std::to_string(speed);
   EXPECT_FALSE(speeds.empty()) << "no speed could be read from the pictures";
-  for (const double speed : speeds) EXPECT_LE(speed, 50.0) << "the speed leapt when the download went on:" << shown;
+  for (const double speed : speeds) EXPECT_LE(speed, 25.0) << "the speed leapt when the download went on:" << shown;
   EXPECT_EQ(read_file(stderr_), "");
   fs::copy_file(request_log_, fs::path(ARTIFACTS_DIR) / (name + "-requests.log"),
                 fs::copy_options::overwrite_existing);
