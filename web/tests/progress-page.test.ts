@@ -109,6 +109,8 @@ describe("display states", () => {
       state: "Downloading",
       drive: async () => {
         await started();
+        // The run's first report sets where the meter counts from.
+        download(0, 52_428_800);
         await after(300);
         download(MiB, 52_428_800);
       },
@@ -273,9 +275,10 @@ describe("retry", () => {
     expect(bridge.invoked()).toEqual(["start_download", "start_download"]);
     expect(view()).toEqual(checking);
 
-    // The new run's first figure is its own: 1 MiB in 300 ms, as on a first
-    // start. Old samples, the old byte count or the old held speed would
+    // The new run's first figure is its own: 1 MiB in 300 ms after its first
+    // report, as on a first start. Old samples or the old held speed would
     // each give something else.
+    download(0, 52_428_800);
     await after(300);
     download(MiB, 52_428_800);
     expect(view()).toMatchObject({ speed: ["speed-val", "8", "MB/s"], badge: ["percent-val: 2%", "total-val: 52 MB"], bar: "2%" });

@@ -4,11 +4,15 @@ import { SpeedMeter } from "../src/meter/speed-meter";
 
 const T = 1_700_000_000_000;
 
-/** A meter on a clock the test moves by hand; reset at T like the page does. */
+/**
+ * A meter on a clock the test moves by hand; reset at T like the page does,
+ * and the run's first report (nothing yet) arriving at T too.
+ */
 function meterAt(start = T) {
   const clock = { now: start };
   const meter = new SpeedMeter(pageConfig.download.speedSamples, () => clock.now);
   meter.reset();
+  meter.update(0, 0);
   return {
     meter,
     at(ms: number, downloaded: number, total: number) {
@@ -44,12 +48,18 @@ describe("SpeedMeter.update", () => {
     expect(m.at(500, 2_097_152, 0).speed).not.toBe("8");
   });
 
-  it("adds no sample for a first call in the reset's millisecond but records its bytes", () => {
-    const m = meterAt();
-    expect(m.at(0, 1_048_576, 0).speed).toBe("0");
-    // 1 MiB in 300 ms, counted from the first call: 26.667 blended to 8.
-    // Had the first call's bytes been dropped, this would read 16.
-    expect(m.at(300, 2_097_152, 0).speed).toBe("8");
+  it("counts from a run's first report, so bytes already on disk make no spike", () => {
+    const clock = { now: T };
+    const meter = new SpeedMeter(pageConfig.download.speedSamples, () => clock.now);
+    meter.reset();
+    const total = 104_857_600;
+    // A continued download: its first report already stands at 60 %.
+    clock.now = T + 300;
+    expect(meter.update(62_914_560, total)).toEqual({ speed: "0", percentage: 60 });
+    // 1 MiB in the next 300 ms is 26.667, blended to 8; counted from zero
+    // instead, the 60 MiB would have shown as about 500.
+    clock.now = T + 600;
+    expect(meter.update(63_963_136, total).speed).toBe("8");
   });
 
   it("drops the oldest sample once 30 are held", () => {
@@ -85,8 +95,10 @@ describe("SpeedMeter.update", () => {
     const m = meterAt();
     m.at(300, 1_048_576, 0); // 8
     m.meter.reset(); // at T+300
-    // First call after the reset passes the limit again; samples start afresh:
-    // 1 MiB in 300 ms is 26.667, blended with the held 8 gives 13.6.
+    // The next run's first report sets where it counts from and shows the
+    // held figure; samples then start afresh: 1 MiB in 300 ms is 26.667,
+    // blended with the held 8 gives 13.6.
+    expect(m.at(300, 0, 0).speed).toBe("8");
     expect(m.at(600, 1_048_576, 0).speed).toBe("13.6");
   });
 });

@@ -38,6 +38,8 @@ export class SpeedMeter {
   private speedSamples: number[] = [];
   private lastDisplayedSpeed = 0;
   private lastUpdateTime = 0;
+  /** Whether the next report is the first of a run. */
+  private awaitingFirst = true;
 
   constructor(
     private readonly maxSamples: number,
@@ -49,6 +51,17 @@ export class SpeedMeter {
   update(downloaded: number, total: number): MeterReading {
     const now = this.now();
     const percentage = this.percentageCalculation(downloaded, total);
+
+    // A run measures from its own first report: a download continued from
+    // bytes already on disk starts its count there, and those bytes must not
+    // read as arriving in the first interval.
+    if (this.awaitingFirst) {
+      this.awaitingFirst = false;
+      this.lastProgress = downloaded;
+      this.lastTimestamp = now;
+      this.lastUpdateTime = now;
+      return { speed: this.formatSpeed(this.lastDisplayedSpeed), percentage };
+    }
 
     // Reports can come far more often than a reader can follow the figure.
     if (now - this.lastUpdateTime < this.updateInterval) {
@@ -74,14 +87,15 @@ export class SpeedMeter {
   }
 
   /**
-   * Starts a fresh sample window. The displayed speed and the recompute limit
-   * are kept, so the first report after a reset always recomputes (the limit
-   * starts at 0) and blends from whatever was shown before.
+   * Starts a fresh sample window. The displayed speed is kept; the first
+   * report after a reset sets where counting starts, and the samples after
+   * it blend from whatever was shown before.
    */
   reset(): void {
     this.lastProgress = 0;
     this.lastTimestamp = this.now();
     this.speedSamples = [];
+    this.awaitingFirst = true;
   }
 
   formatSpeed(speed: number): string {
