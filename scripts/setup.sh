@@ -8,10 +8,13 @@ packages=(
   build-essential cmake pkg-config git
   # core and tests
   libgtest-dev libgmock-dev nlohmann-json3-dev
-  # network half
-  libcurl4-openssl-dev libssl-dev openssl ca-certificates curl
-  # archives
-  zlib1g-dev libisal-dev libarchive-dev libzip-dev libarchive-tools tar gzip zip
+  # network half (libcurl itself is compiled from source, see below)
+  libssl-dev openssl ca-certificates curl
+  # archives (ISA-L and libzip are compiled from source, see below)
+  zlib1g-dev libarchive-dev libarchive-tools tar gzip zip
+  # third_party/build.sh: Debian's source packages of the libraries compiled
+  # into the window module, and what building them needs
+  dpkg-dev nasm
   # window, web view, bundle compression
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli
   # the launcher side: a real JDK for the sample launcher and jlink-made runtimes
@@ -29,14 +32,45 @@ packages=(
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
+# third_party/build.sh fetches sources with `apt-get source`, which needs
+# deb-src entries. When none is configured, one is added for each Debian
+# mirror already in use, in the form that mirror is written in: deb822
+# stanzas (Debian 12's debian.sources) or one-line entries (sources.list).
+has_deb_src() {
+  grep -Eqs '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list ||
+    grep -Eqs '^Types:.*deb-src' /etc/apt/sources.list.d/*.sources
+}
+add_deb_src() {
+  local file=$1 entries=$2
+  [ -n "$entries" ] && printf '%s\n' "$entries" | "${sudo_cmd[@]}" tee "$file" >/dev/null
+}
+if ! has_deb_src; then
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    add_deb_src /etc/apt/sources.list.d/valdrenhof-deb-src.sources "$(
+      awk 'BEGIN { RS = ""; ORS = "\n\n" }
+           /(^|\n)Types:[^\n]*deb/ && /(^|\n)URIs:[^\n]*debian/ { sub(/Types:[^\n]*/, "Types: deb-src"); print }' \
+        /etc/apt/sources.list.d/debian.sources)"
+  fi
+  if [ -f /etc/apt/sources.list ]; then
+    add_deb_src /etc/apt/sources.list.d/valdrenhof-deb-src.list "$(
+      grep -v 'cdrom:' /etc/apt/sources.list | sed -n 's/^[[:space:]]*deb[[:space:]]\(.*debian.*\)$/deb-src \1/p')"
+  fi
+  has_deb_src || { echo "setup.sh: found no Debian mirror to add deb-src entries for" >&2; exit 1; }
+fi
+# New entries, or an index that an interrupted update left without them.
+need_update=0
+apt-cache showsrc libisal 2>/dev/null | grep -q '^Package:' || need_update=1
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
+if [ "${#missing[@]}" -gt 0 ] || [ "$need_update" -eq 1 ]; then
+  "${sudo_cmd[@]}" apt-get update -qq
+fi
 if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 

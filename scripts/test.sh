@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit, network, extraction, page,
 # window and end-to-end, then the unit tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer. The first configure on a machine also compiles
+# libcurl, ISA-L and libzip (third_party/build.sh); every later one, in any
+# clone, reuses them from ~/.cache/valdrenhof-deps.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

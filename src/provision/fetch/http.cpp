@@ -1,6 +1,7 @@
 #include "provision/fetch/http.hpp"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <charconv>
@@ -29,6 +30,18 @@ constexpr unsigned kMaxRedirects = 10;
 void ensure_curl_ready() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Trust comes from the distribution the program runs on: the system
+// OpenSSL's own default certificate file and folder (which differ between
+// Debian, Fedora and Arch, and which SSL_CERT_FILE and SSL_CERT_DIR
+// override), never a path of the machine the program was built on. Called
+// for every TLS context, before curl adds a CA file set on the handle, so
+// such a file is trusted in addition.
+CURLcode trust_system_defaults(CURL*, void* ssl_ctx, void*) {
+  // Should they fail to load, only a CA file set on the handle is trusted.
+  SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_ctx));
+  return CURLE_OK;
 }
 
 using EasyPtr = CPtr<CURL, curl_easy_cleanup>;
@@ -190,8 +203,10 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &trust_system_defaults) != CURLE_OK) {
+      return fail(with_url("error sending request", first_url_));
+    }
     const std::string& ca = options_.ca_file.empty() ? build_ca_ : options_.ca_file;
-    // The system's hashed certificate folder stays in use beside the file.
     if (!ca.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     no_proxy_ = env_either("no_proxy", "NO_PROXY");

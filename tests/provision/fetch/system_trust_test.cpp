@@ -1,0 +1,84 @@
+// Trust as a shipped build has it: no CA bundle of the build, only what the
+// system's OpenSSL trusts by default. OpenSSL reads SSL_CERT_FILE and
+// SSL_CERT_DIR only when its default locations are asked for, so a server
+// signed by the stand-in's CA is reachable through them exactly when the
+// client uses those defaults.
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include "provision/fetch/fetch_env.hpp"
+#include "provision/fetch/http.hpp"
+#include "support/fs.hpp"
+#include "support/standin.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ScopedEnv;
+
+// A certificate folder as OpenSSL looks one up: the CA under the hash of its
+// subject name.
+void add_hashed(const fs::path& folder, const std::string& ca_file) {
+  FILE* in = std::fopen(ca_file.c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  X509* cert = PEM_read_X509(in, nullptr, nullptr, nullptr);
+  std::fclose(in);
+  ASSERT_NE(cert, nullptr);
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
+  X509_free(cert);
+  fs::copy_file(ca_file, folder / name);
+}
+
+TEST(SystemTrust, ComesFromOpenSslDefaultsAndAPerRequestFileAddsToThem) {
+  testing_support::NoProxyEnv no_proxy;
+  testing_support::Standin vendor;
+  testing_support::Standin stranger;
+  testing_support::TempDir empty_dir;
+  testing_support::TempDir vendor_dir;
+  add_hashed(vendor_dir.path(), vendor.ca_file());
+
+  const std::string path = "/files/bellsoft-jre25+37-linux-amd64-full.tar.gz";
+  struct Case {
+    std::string name;
+    std::optional<std::string> cert_file;  // SSL_CERT_FILE; nullopt: unset
+    std::optional<std::string> cert_dir;   // SSL_CERT_DIR; nullopt: unset
+    std::string ca_file;                   // per request
+    const testing_support::Standin* server;
+    bool trusted;
+  };
+  const std::vector<Case> cases = {
+      {"the default file names the CA", vendor.ca_file(), empty_dir.str(), "", &vendor, true},
+      {"the default folder holds the CA", empty_dir.str() + "/none.pem", vendor_dir.str(), "", &vendor, true},
+      {"the machine's own defaults", std::nullopt, std::nullopt, "", &vendor, false},
+      {"the default file names another CA", stranger.ca_file(), empty_dir.str(), "", &vendor, false},
+      {"a per-request file keeps the defaults", vendor.ca_file(), empty_dir.str(), stranger.ca_file(), &vendor,
+       true},
+      {"a per-request file is trusted too", vendor.ca_file(), empty_dir.str(), stranger.ca_file(), &stranger,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv file("SSL_CERT_FILE", c.cert_file);
+    ScopedEnv dir("SSL_CERT_DIR", c.cert_dir);
+    valdrenhof::http::Options options;
+    options.ca_file = c.ca_file;
+    const std::string url = c.server->base_url() + path;
+    auto response = valdrenhof::http::get(url, options);
+    if (c.trusted) {
+      ASSERT_TRUE(response) << response.error();
+      EXPECT_EQ(response->status(), 200u);
+    } else {
+      ASSERT_FALSE(response);
+      EXPECT_EQ(response.error(), "error sending request for url (" + url + ")");
+    }
+  }
+}
+
+}  // namespace
