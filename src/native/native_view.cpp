@@ -1,0 +1,471 @@
+#include "native/native_view.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include "native/main_queue.hpp"
+#include "native/texts.hpp"
+
+// The window's style sheet, linked in from native.css at build time.
+extern "C" {
+__attribute__((visibility("hidden"))) extern const char valdrenhof_native_css_begin[];
+__attribute__((visibility("hidden"))) extern const char valdrenhof_native_css_end[];
+}
+
+namespace valdrenhof::native {
+
+// The handle runs report through: events go to the main loop in order,
+// and the exit request (made on the main thread) straight to the view.
+class NativeView::Hub final : public AppHandle {
+ public:
+  explicit Hub(NativeView* view)
+      : view_(view),
+        queue_(MainQueue::create([view](std::string_view name, std::string_view payload) {
+          view->deliver(name, payload);
+        })) {}
+
+  void emit(std::string_view name, std::string payload_json) noexcept override {
+    try {
+      queue_->post(name, std::move(payload_json));
+    } catch (...) {
+      // Out of memory: the event is lost, which emission may do.
+    }
+  }
+
+  void request_exit(int status) noexcept override {
+    if (view_ != nullptr) view_->request_exit(status);
+  }
+
+  // The view is going away (main thread): later events are dropped.
+  void detach() {
+    queue_->close();
+    view_ = nullptr;
+  }
+
+ private:
+  NativeView* view_;
+  std::shared_ptr<MainQueue> queue_;
+};
+
+struct NativeView::Widgets {
+  GtkWidget* status = nullptr;
+  GtkWidget* speed_value = nullptr;
+  GtkWidget* speed_unit = nullptr;
+  GtkWidget* percent = nullptr;
+  GtkWidget* total = nullptr;
+  GtkWidget* bar = nullptr;
+  GtkWidget* banner = nullptr;
+  GtkWidget* error_text = nullptr;
+  GtkWidget* retry = nullptr;
+  // Widgets whose signal handlers point at the view.
+  std::vector<GtkWidget*> connected;
+};
+
+namespace {
+
+constexpr double kBaseResolution = 96;
+
+// The page's line icons: strokes on a square grid, drawn `size` pixels wide
+// in the widget's text colour, 2 grid units thick with round ends.
+struct Stroke {
+  double x1, y1, x2, y2;
+};
+struct LineIcon {
+  double grid;
+  int size;
+  int strokes;
+  Stroke stroke[2];
+  double circle_radius;  // around the grid's centre; 0: none
+};
+constexpr LineIcon kMinimizeIcon{16, 12, 1, {{2, 12, 14, 12}, {}}, 0};
+constexpr LineIcon kCloseIcon{16, 12, 2, {{3, 3, 13, 13}, {13, 3, 3, 13}}, 0};
+// The dot of the "!" is a stroke a hundredth long that only round caps show.
+constexpr LineIcon kErrorIcon{24, 14, 2, {{12, 8, 12, 12}, {12, 16, 12.01, 16}}, 10};
+
+gboolean draw_icon(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  const auto& icon = *static_cast<const LineIcon*>(data);
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+  GdkRGBA colour;
+  gtk_style_context_get_color(style, gtk_style_context_get_state(style), &colour);
+  const double side = std::min(gtk_widget_get_allocated_width(widget),
+                               gtk_widget_get_allocated_height(widget));
+  cairo_save(cr);
+  cairo_translate(cr, (gtk_widget_get_allocated_width(widget) - side) / 2,
+                  (gtk_widget_get_allocated_height(widget) - side) / 2);
+  cairo_scale(cr, side / icon.grid, side / icon.grid);
+  gdk_cairo_set_source_rgba(cr, &colour);
+  cairo_set_line_width(cr, 2);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  if (icon.circle_radius > 0) {
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, icon.grid / 2, icon.grid / 2, icon.circle_radius, 0, 2 * M_PI);
+  }
+  for (int i = 0; i < icon.strokes; ++i) {
+    cairo_move_to(cr, icon.stroke[i].x1, icon.stroke[i].y1);
+    cairo_line_to(cr, icon.stroke[i].x2, icon.stroke[i].y2);
+  }
+  cairo_stroke(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
+GtkWidget* icon_widget(const LineIcon& icon, double scale) {
+  GtkWidget* area = gtk_drawing_area_new();
+  const int side = static_cast<int>(std::lround(icon.size * scale));
+  gtk_widget_set_size_request(area, side, side);
+  gtk_widget_set_halign(area, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(area, GTK_ALIGN_CENTER);
+  g_signal_connect(area, "draw", G_CALLBACK(draw_icon), const_cast<LineIcon*>(&icon));
+  return area;
+}
+
+void add_class(GtkWidget* widget, const char* name) {
+  gtk_style_context_add_class(gtk_widget_get_style_context(widget), name);
+}
+
+void set_class(GtkWidget* widget, const char* name, bool on) {
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+  if (on) gtk_style_context_add_class(style, name);
+  else gtk_style_context_remove_class(style, name);
+}
+
+// Names let tests find what a player reads.
+GtkWidget* named(GtkWidget* widget, const char* name, const char* css_class = nullptr) {
+  gtk_widget_set_name(widget, name);
+  if (css_class != nullptr) add_class(widget, css_class);
+  return widget;
+}
+
+GtkWidget* text_label(const char* name, const char* css_class, float xalign = 0.5F) {
+  GtkWidget* label = named(gtk_label_new(""), name, css_class);
+  gtk_label_set_xalign(GTK_LABEL(label), xalign);
+  return label;
+}
+
+void set_text(GtkWidget* label, const std::string& text) {
+  if (text != gtk_label_get_text(GTK_LABEL(label))) gtk_label_set_text(GTK_LABEL(label), text.c_str());
+}
+
+// The page shows its unit texts in capitals through its style sheet; GTK's
+// has no such property.
+std::string upper(const std::string& text) {
+  char* up = g_utf8_strup(text.c_str(), static_cast<gssize>(text.size()));
+  std::string out(up);
+  g_free(up);
+  return out;
+}
+
+GtkWidget* spacer() {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_vexpand(box, TRUE);
+  return box;
+}
+
+int scaled(double px, double scale) { return static_cast<int>(std::lround(px * scale)); }
+
+void install_style_once() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(
+      provider, valdrenhof_native_css_begin,
+      static_cast<gssize>(valdrenhof_native_css_end - valdrenhof_native_css_begin), nullptr);
+  // Above the theme, so the page's colours win over the desktop's.
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+GdkPixbuf* load_icon(std::span<const unsigned char> png) {
+  if (png.empty()) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GdkPixbuf* icon = nullptr;
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    icon = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (icon != nullptr) g_object_ref(icon);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return icon;
+}
+
+}  // namespace
+
+Size scaled_size(Size design, double resolution) {
+  if (!(resolution > 0)) return design;
+  const double scale = resolution / kBaseResolution;
+  return {scaled(design.width, scale), scaled(design.height, scale)};
+}
+
+NativeView::NativeView(WindowSpec spec, StartRun start_run, Clock clock)
+    : spec_(std::move(spec)), start_run_(std::move(start_run)), model_(std::move(clock)),
+      w_(std::make_unique<Widgets>()) {}
+
+Result<std::unique_ptr<NativeView>> NativeView::create(WindowSpec spec, StartRun start_run,
+                                                       Clock clock) {
+  if (gdk_screen_get_default() == nullptr) return fail("GTK has not been initialised");
+  std::unique_ptr<NativeView> view(new NativeView(std::move(spec), std::move(start_run), std::move(clock)));
+  view->hub_ = std::make_shared<Hub>(view.get());
+  view->build();
+  return view;
+}
+
+NativeView::~NativeView() {
+  hub_->detach();
+  // Destroying the widgets can still emit signals (a focus change, the
+  // pointer leaving); none may reach a view that is half gone.
+  for (GtkWidget* widget : w_->connected) g_signal_handlers_disconnect_by_data(widget, this);
+  if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+std::shared_ptr<AppHandle> NativeView::app() const { return hub_; }
+
+void NativeView::build() {
+  install_style_once();
+  GdkScreen* screen = gdk_screen_get_default();
+  const double resolution = gdk_screen_get_resolution(screen);
+  const Size size = scaled_size(spec_.size, resolution);
+  const double scale = static_cast<double>(size.width) / spec_.size.width;
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWidget* window = GTK_WIDGET(window_);
+  add_class(window, "valdrenhof");
+  gtk_window_set_title(window_, spec_.title.c_str());
+  gtk_window_set_decorated(window_, FALSE);
+  gtk_window_set_resizable(window_, FALSE);
+  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  gtk_window_set_default_size(window_, size.width, size.height);
+  // Clear outside the frame's rounded corners where the screen composites;
+  // elsewhere the corners stay dark, as the web window's do.
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
+  gtk_widget_set_app_paintable(window, TRUE);
+  if (GdkPixbuf* icon = load_icon(spec_.icon_png)) {
+    gtk_window_set_icon(window_, icon);
+    g_object_unref(icon);
+  }
+  gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(window, "map-event", G_CALLBACK(&NativeView::on_map), this);
+  g_signal_connect(window, "delete-event", G_CALLBACK(&NativeView::on_delete), this);
+  g_signal_connect(window, "button-press-event", G_CALLBACK(&NativeView::on_press), this);
+  w_->connected.push_back(window);
+
+  // The frame; its size is the window's, as it cannot be resized.
+  GtkWidget* frame = named(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), "app-window", "app-window");
+  gtk_widget_set_size_request(frame, size.width, size.height);
+  gtk_container_add(GTK_CONTAINER(window_), frame);
+
+  // Title bar: minimise, then close, at the right end.
+  // Not "titlebar": themes paint that class as a header bar.
+  GtkWidget* titlebar = named(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), "titlebar", "title-row");
+  auto control = [&](const char* name, const LineIcon& icon, std::string_view tip) {
+    GtkWidget* button = named(gtk_button_new(), name, "ctrl-btn");
+    gtk_widget_set_tooltip_text(button, std::string(tip).c_str());
+    gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+    gtk_container_add(GTK_CONTAINER(button), icon_widget(icon, scale));
+    w_->connected.push_back(button);
+    return button;
+  };
+  GtkWidget* close = control("close", kCloseIcon, texts::kClose);
+  add_class(close, "close-btn");
+  GtkWidget* minimize = control("minimize", kMinimizeIcon, texts::kMinimize);
+  g_signal_connect_swapped(close, "clicked",
+                           G_CALLBACK(+[](NativeView* self) { self->request_exit(0); }), this);
+  g_signal_connect_swapped(minimize, "clicked", G_CALLBACK(+[](NativeView* self) {
+                             gtk_window_iconify(self->window_);
+                           }), this);
+  gtk_box_pack_end(GTK_BOX(titlebar), close, FALSE, FALSE, 0);
+  gtk_box_pack_end(GTK_BOX(titlebar), minimize, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(frame), titlebar, FALSE, FALSE, 0);
+
+  // Heading and status, then the panel, with equal space around each.
+  GtkWidget* content = named(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), "content", "content-layout");
+  gtk_widget_set_vexpand(content, TRUE);
+  gtk_box_pack_start(GTK_BOX(frame), content, TRUE, TRUE, 0);
+
+  GtkWidget* header = gtk_box_new(GTK_ORIENTATION_VERTICAL, scaled(5.6, scale));
+  GtkWidget* title = text_label("title", "brand-title");
+  set_text(title, spec_.title);
+  w_->status = text_label("status", "status-subtitle");
+  gtk_label_set_ellipsize(GTK_LABEL(w_->status), PANGO_ELLIPSIZE_END);
+  gtk_box_pack_start(GTK_BOX(header), title, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(header), w_->status, FALSE, FALSE, 0);
+
+  GtkWidget* panel =
+      named(gtk_box_new(GTK_ORIENTATION_VERTICAL, scaled(12, scale)), "panel", "download-container");
+  gtk_widget_set_size_request(panel, scaled(440, scale), -1);
+  gtk_widget_set_halign(panel, GTK_ALIGN_CENTER);
+
+  for (GtkWidget* part : {spacer(), header, spacer(), spacer(), panel, spacer()}) {
+    gtk_box_pack_start(GTK_BOX(content), part, FALSE, FALSE, 0);
+  }
+
+  // Speed with its unit at the left, percentage over the size at the right,
+  // their bottoms on one line.
+  GtkWidget* stats = named(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), "stats", "stats-row");
+  GtkWidget* speed = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, scaled(5.6, scale));
+  gtk_widget_set_valign(speed, GTK_ALIGN_END);
+  w_->speed_value = text_label("speed-value", "speed-val");
+  w_->speed_unit = text_label("speed-unit", "speed-unit");
+  for (GtkWidget* part : {w_->speed_value, w_->speed_unit}) {
+    gtk_widget_set_valign(part, GTK_ALIGN_BASELINE);
+    gtk_box_pack_start(GTK_BOX(speed), part, FALSE, FALSE, 0);
+  }
+  GtkWidget* badge = gtk_box_new(GTK_ORIENTATION_VERTICAL, scaled(2.4, scale));
+  gtk_widget_set_valign(badge, GTK_ALIGN_END);
+  w_->percent = text_label("percent", "percent-val", 1.0F);
+  w_->total = text_label("total", "total-val", 1.0F);
+  gtk_box_pack_start(GTK_BOX(badge), w_->percent, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(badge), w_->total, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(stats), speed, FALSE, FALSE, 0);
+  gtk_box_pack_end(GTK_BOX(stats), badge, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(panel), stats, FALSE, FALSE, 0);
+
+  w_->bar = named(gtk_progress_bar_new(), "progress", "progress-track");
+  gtk_box_pack_start(GTK_BOX(panel), w_->bar, FALSE, FALSE, 0);
+
+  // The failure: the icon, the whole text (selectable, scrolling past four
+  // lines rather than pushing the panel out of the window), and the retry.
+  w_->banner = named(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, scaled(8, scale)), "error-banner",
+                     "error-banner");
+  GtkWidget* error_icon = icon_widget(kErrorIcon, scale);
+  gtk_widget_set_valign(error_icon, GTK_ALIGN_CENTER);
+  w_->error_text = text_label("error-text", "error-text", 0.0F);
+  gtk_label_set_line_wrap(GTK_LABEL(w_->error_text), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(w_->error_text), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_max_width_chars(GTK_LABEL(w_->error_text), 30);
+  gtk_label_set_selectable(GTK_LABEL(w_->error_text), TRUE);
+  gtk_widget_set_hexpand(w_->error_text, TRUE);
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
+  // A scroll bar that shows only under the pointer would not tell that the
+  // text goes on.
+  gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scroller), FALSE);
+  gtk_widget_set_hexpand(scroller, TRUE);
+  gtk_widget_set_valign(scroller, GTK_ALIGN_CENTER);
+  gtk_container_add(GTK_CONTAINER(scroller), w_->error_text);
+  w_->retry = named(gtk_button_new_with_label(std::string(texts::kRetry).c_str()), "retry",
+                    "retry-btn");
+  gtk_widget_set_valign(w_->retry, GTK_ALIGN_CENTER);
+  g_signal_connect_swapped(w_->retry, "clicked",
+                           G_CALLBACK(+[](NativeView* self) { self->retry(); }), this);
+  w_->connected.push_back(w_->retry);
+  gtk_box_pack_start(GTK_BOX(w_->banner), error_icon, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(w_->banner), scroller, TRUE, TRUE, 0);
+  gtk_box_pack_end(GTK_BOX(w_->banner), w_->retry, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(panel), w_->banner, FALSE, FALSE, 0);
+
+  // Whole lines only, measured in the text's own font once the style applies.
+  PangoLayout* line = gtk_widget_create_pango_layout(w_->error_text, "Xy");
+  int line_height = 0;
+  pango_layout_get_pixel_size(line, nullptr, &line_height);
+  g_object_unref(line);
+  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), 4 * line_height);
+
+  gtk_widget_show_all(frame);  // the window itself stays hidden until run()
+  render();
+}
+
+int NativeView::run() {
+  if (!exit_status_) {
+    gtk_widget_show(GTK_WIDGET(window_));
+    running_ = true;
+    gtk_main();
+    running_ = false;
+  }
+  return exit_status_.value_or(0);
+}
+
+void NativeView::request_exit(int status) {
+  if (exit_status_) return;  // the first request decides
+  exit_status_ = status;
+  if (running_) gtk_main_quit();
+}
+
+gboolean NativeView::on_map(GtkWidget*, GdkEvent*, gpointer p) {
+  auto* self = static_cast<NativeView*>(p);
+  // The first run starts as soon as the player can see the window; mapping
+  // again after a minimise starts nothing.
+  if (!self->started_) {
+    self->started_ = true;
+    // GTK gives the first button the focus on showing; Enter would then
+    // minimise. Like the page, nothing has it until a failure offers retry.
+    gtk_window_set_focus(self->window_, nullptr);
+    self->start();
+  }
+  return FALSE;
+}
+
+gboolean NativeView::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
+  static_cast<NativeView*>(p)->request_exit(0);
+  return TRUE;  // the loop's end takes the window down
+}
+
+gboolean NativeView::on_press(GtkWidget*, GdkEventButton* event, gpointer p) {
+  auto* self = static_cast<NativeView*>(p);
+  if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  // Buttons and the failure text (which selects) keep their presses; the
+  // rest of the window moves it, as the page's drag areas do.
+  for (GtkWidget* w = gtk_get_event_widget(reinterpret_cast<GdkEvent*>(event)); w != nullptr;
+       w = gtk_widget_get_parent(w)) {
+    if (GTK_IS_BUTTON(w) || w == self->w_->error_text) return FALSE;
+  }
+  gtk_window_begin_move_drag(self->window_, static_cast<gint>(event->button),
+                             static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                             event->time);
+  return TRUE;
+}
+
+void NativeView::start() {
+  model_.start();
+  render();
+  start_run_(hub_);
+}
+
+void NativeView::retry() {
+  model_.retry();
+  showed_error_ = false;
+  render();
+  start_run_(hub_);
+}
+
+void NativeView::deliver(std::string_view name, std::string_view payload_json) {
+  if (model_.apply(name, payload_json)) {
+    request_exit(0);
+    return;
+  }
+  render();
+}
+
+void NativeView::render() {
+  const Display d = model_.display();
+  set_text(w_->status, d.status);
+
+  set_text(w_->speed_value, d.speed_value);
+  set_class(w_->speed_value, "neutral", d.speed_form == SpeedForm::neutral);
+  set_class(w_->speed_value, "error", d.speed_form == SpeedForm::error);
+  set_text(w_->speed_unit, upper(d.speed_unit));
+
+  set_text(w_->percent, d.percent);
+  set_class(w_->percent, "error", d.errored);
+  set_text(w_->total, d.total);
+  gtk_widget_set_visible(w_->total, !d.total.empty());
+
+  // In the failure the bar says nothing; the banner takes its place.
+  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(w_->bar), d.bar_fraction);
+  gtk_widget_set_visible(w_->bar, !d.errored);
+  set_text(w_->error_text, d.error);
+  gtk_widget_set_visible(w_->banner, d.errored);
+  if (d.errored && !showed_error_) {
+    // Enter retries at once.
+    showed_error_ = true;
+    gtk_widget_grab_focus(w_->retry);
+  }
+}
+
+}  // namespace valdrenhof::native
