@@ -64,7 +64,11 @@ int thread_count() {
 class Commands : public ::testing::Test {
  protected:
   std::shared_ptr<testing_support::RecordingSink> app = std::make_shared<testing_support::RecordingSink>();
-  RunSettings settings{.launcher_args = {"--server", "play.example", ""}};
+  RunSettings settings = [] {
+    RunSettings s;
+    s.launcher_args = {"--server", "play.example", ""};
+    return s;
+  }();
   void SetUp() override {
     std::lock_guard lock(g_probe.m);
     g_probe.started = 0;
