@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/util.hpp"
 #include "native/main_queue.hpp"
 #include "native/texts.hpp"
 
@@ -48,6 +49,7 @@ class NativeView::Hub final : public AppHandle {
 };
 
 struct NativeView::Widgets {
+  GtkWidget* frame = nullptr;
   GtkWidget* status = nullptr;
   GtkWidget* speed_value = nullptr;
   GtkWidget* speed_unit = nullptr;
@@ -56,7 +58,11 @@ struct NativeView::Widgets {
   GtkWidget* bar = nullptr;
   GtkWidget* banner = nullptr;
   GtkWidget* error_text = nullptr;
+  GtkWidget* error_scroller = nullptr;
+  GtkWidget* error_icon = nullptr;
   GtkWidget* retry = nullptr;
+  GtkWidget* copy = nullptr;
+  GtkWidget* copy_icon = nullptr;
   // Widgets whose signal handlers point at the view.
   std::vector<GtkWidget*> connected;
 };
@@ -64,50 +70,82 @@ struct NativeView::Widgets {
 namespace {
 
 constexpr double kBaseResolution = 96;
+// Lines of a failure's text shown before it scrolls.
+constexpr int kErrorLines = 5;
+// How long the copy button shows that it worked.
+constexpr guint kCopiedForMs = 1500;
 
-// The page's line icons: strokes on a square grid, drawn `size` pixels wide
-// in the widget's text colour, 2 grid units thick with round ends.
-struct Stroke {
-  double x1, y1, x2, y2;
-};
+// The page's line icons: paths on a square grid, drawn `size` pixels wide in
+// the widget's text colour, 2 grid units thick with round ends and joins.
 struct LineIcon {
   double grid;
   int size;
-  int strokes;
-  Stroke stroke[2];
-  double circle_radius;  // around the grid's centre; 0: none
+  void (*path)(cairo_t*);
 };
-constexpr LineIcon kMinimizeIcon{16, 12, 1, {{2, 12, 14, 12}, {}}, 0};
-constexpr LineIcon kCloseIcon{16, 12, 2, {{3, 3, 13, 13}, {13, 3, 3, 13}}, 0};
-// The dot of the "!" is a stroke a hundredth long that only round caps show.
-constexpr LineIcon kErrorIcon{24, 14, 2, {{12, 8, 12, 12}, {12, 16, 12.01, 16}}, 10};
 
-gboolean draw_icon(GtkWidget* widget, cairo_t* cr, gpointer data) {
-  const auto& icon = *static_cast<const LineIcon*>(data);
+void segment(cairo_t* cr, double x1, double y1, double x2, double y2) {
+  cairo_move_to(cr, x1, y1);
+  cairo_line_to(cr, x2, y2);
+}
+
+constexpr LineIcon kMinimizeIcon{16, 12, [](cairo_t* cr) { segment(cr, 2, 12, 14, 12); }};
+constexpr LineIcon kCloseIcon{16, 12, [](cairo_t* cr) {
+                                segment(cr, 3, 3, 13, 13);
+                                segment(cr, 13, 3, 3, 13);
+                              }};
+// The dot of the "!" is a stroke a hundredth long that only round caps show.
+constexpr LineIcon kErrorIcon{24, 14, [](cairo_t* cr) {
+                                cairo_new_sub_path(cr);
+                                cairo_arc(cr, 12, 12, 10, 0, 2 * M_PI);
+                                segment(cr, 12, 8, 12, 12);
+                                segment(cr, 12, 16, 12.01, 16);
+                              }};
+// Two sheets, the front one with rounded corners.
+constexpr LineIcon kCopyIcon{24, 13, [](cairo_t* cr) {
+                               cairo_new_sub_path(cr);
+                               cairo_arc(cr, 18, 11, 2, -M_PI / 2, 0);
+                               cairo_arc(cr, 18, 18, 2, 0, M_PI / 2);
+                               cairo_arc(cr, 11, 18, 2, M_PI / 2, M_PI);
+                               cairo_arc(cr, 11, 11, 2, M_PI, 3 * M_PI / 2);
+                               cairo_close_path(cr);
+                               cairo_move_to(cr, 5, 15);
+                               cairo_line_to(cr, 5, 6);
+                               cairo_arc(cr, 6, 6, 1, M_PI, 3 * M_PI / 2);
+                               cairo_line_to(cr, 15, 5);
+                             }};
+constexpr LineIcon kCopiedIcon{24, 13, [](cairo_t* cr) {
+                                 cairo_move_to(cr, 20, 6);
+                                 cairo_line_to(cr, 9, 17);
+                                 cairo_line_to(cr, 4, 12);
+                               }};
+
+// Which icon an icon widget draws now.
+constexpr const char* kIconKey = "valdrenhof-icon";
+
+gboolean draw_icon(GtkWidget* widget, cairo_t* cr, gpointer) {
+  const auto* icon = static_cast<const LineIcon*>(g_object_get_data(G_OBJECT(widget), kIconKey));
   GtkStyleContext* style = gtk_widget_get_style_context(widget);
   GdkRGBA colour;
   gtk_style_context_get_color(style, gtk_style_context_get_state(style), &colour);
-  const double side = std::min(gtk_widget_get_allocated_width(widget),
-                               gtk_widget_get_allocated_height(widget));
+  const double width = gtk_widget_get_allocated_width(widget);
+  const double height = gtk_widget_get_allocated_height(widget);
+  const double side = std::min(width, height);
   cairo_save(cr);
-  cairo_translate(cr, (gtk_widget_get_allocated_width(widget) - side) / 2,
-                  (gtk_widget_get_allocated_height(widget) - side) / 2);
-  cairo_scale(cr, side / icon.grid, side / icon.grid);
+  cairo_translate(cr, (width - side) / 2, (height - side) / 2);
+  cairo_scale(cr, side / icon->grid, side / icon->grid);
   gdk_cairo_set_source_rgba(cr, &colour);
   cairo_set_line_width(cr, 2);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  if (icon.circle_radius > 0) {
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, icon.grid / 2, icon.grid / 2, icon.circle_radius, 0, 2 * M_PI);
-  }
-  for (int i = 0; i < icon.strokes; ++i) {
-    cairo_move_to(cr, icon.stroke[i].x1, icon.stroke[i].y1);
-    cairo_line_to(cr, icon.stroke[i].x2, icon.stroke[i].y2);
-  }
+  icon->path(cr);
   cairo_stroke(cr);
   cairo_restore(cr);
   return FALSE;
+}
+
+void set_icon(GtkWidget* area, const LineIcon& icon) {
+  g_object_set_data(G_OBJECT(area), kIconKey, const_cast<LineIcon*>(&icon));
+  gtk_widget_queue_draw(area);
 }
 
 GtkWidget* icon_widget(const LineIcon& icon, double scale) {
@@ -116,7 +154,8 @@ GtkWidget* icon_widget(const LineIcon& icon, double scale) {
   gtk_widget_set_size_request(area, side, side);
   gtk_widget_set_halign(area, GTK_ALIGN_CENTER);
   gtk_widget_set_valign(area, GTK_ALIGN_CENTER);
-  g_signal_connect(area, "draw", G_CALLBACK(draw_icon), const_cast<LineIcon*>(&icon));
+  set_icon(area, icon);
+  g_signal_connect(area, "draw", G_CALLBACK(draw_icon), nullptr);
   return area;
 }
 
@@ -168,29 +207,28 @@ void install_style_once() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  GtkCssProvider* provider = gtk_css_provider_new();
+  auto provider = CPtr<GtkCssProvider, g_object_unref>(gtk_css_provider_new());
   gtk_css_provider_load_from_data(
-      provider, valdrenhof_native_css_begin,
+      provider.get(), valdrenhof_native_css_begin,
       static_cast<gssize>(valdrenhof_native_css_end - valdrenhof_native_css_begin), nullptr);
   // Above the theme, so the page's colours win over the desktop's.
-  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
+                                            GTK_STYLE_PROVIDER(provider.get()),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
 }
 
-GdkPixbuf* load_icon(std::span<const unsigned char> png) {
+CPtr<GdkPixbuf, g_object_unref> load_icon(std::span<const unsigned char> png) {
   if (png.empty()) return nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GdkPixbuf* icon = nullptr;
-  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr)) {
-    icon = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (icon != nullptr) g_object_ref(icon);
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
+  auto loader = CPtr<GdkPixbufLoader, g_object_unref>(gdk_pixbuf_loader_new());
+  const bool ok = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) &&
+                  gdk_pixbuf_loader_close(loader.get(), nullptr);
+  if (!ok) {
+    gdk_pixbuf_loader_close(loader.get(), nullptr);
+    return nullptr;
   }
-  g_object_unref(loader);
-  return icon;
+  GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (icon != nullptr) g_object_ref(icon);
+  return CPtr<GdkPixbuf, g_object_unref>(icon);
 }
 
 }  // namespace
@@ -216,6 +254,7 @@ Result<std::unique_ptr<NativeView>> NativeView::create(WindowSpec spec, StartRun
 
 NativeView::~NativeView() {
   hub_->detach();
+  if (copied_timer_ != 0) g_source_remove(copied_timer_);
   // Destroying the widgets can still emit signals (a focus change, the
   // pointer leaving); none may reach a view that is half gone.
   for (GtkWidget* widget : w_->connected) g_signal_handlers_disconnect_by_data(widget, this);
@@ -227,9 +266,8 @@ std::shared_ptr<AppHandle> NativeView::app() const { return hub_; }
 void NativeView::build() {
   install_style_once();
   GdkScreen* screen = gdk_screen_get_default();
-  const double resolution = gdk_screen_get_resolution(screen);
-  const Size size = scaled_size(spec_.size, resolution);
-  const double scale = static_cast<double>(size.width) / spec_.size.width;
+  const Size size = scaled_size(spec_.size, gdk_screen_get_resolution(screen));
+  scale_ = static_cast<double>(size.width) / spec_.size.width;
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWidget* window = GTK_WIDGET(window_);
@@ -243,29 +281,54 @@ void NativeView::build() {
   // elsewhere the corners stay dark, as the web window's do.
   if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
   gtk_widget_set_app_paintable(window, TRUE);
-  if (GdkPixbuf* icon = load_icon(spec_.icon_png)) {
-    gtk_window_set_icon(window_, icon);
-    g_object_unref(icon);
-  }
+  if (auto icon = load_icon(spec_.icon_png)) gtk_window_set_icon(window_, icon.get());
   gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK);
   g_signal_connect(window, "map-event", G_CALLBACK(&NativeView::on_map), this);
   g_signal_connect(window, "delete-event", G_CALLBACK(&NativeView::on_delete), this);
   g_signal_connect(window, "button-press-event", G_CALLBACK(&NativeView::on_press), this);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(&NativeView::on_key), this);
   w_->connected.push_back(window);
 
   // The frame; its size is the window's, as it cannot be resized.
-  GtkWidget* frame = named(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), "app-window", "app-window");
-  gtk_widget_set_size_request(frame, size.width, size.height);
-  gtk_container_add(GTK_CONTAINER(window_), frame);
+  w_->frame = named(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), "app-window", "app-window");
+  gtk_widget_set_size_request(w_->frame, size.width, size.height);
+  gtk_container_add(GTK_CONTAINER(window_), w_->frame);
+  gtk_box_pack_start(GTK_BOX(w_->frame), build_title_row(), FALSE, FALSE, 0);
 
-  // Title bar: minimise, then close, at the right end.
+  // Heading and status, then the panel, with equal space around each.
+  GtkWidget* content = named(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), "content", "content-layout");
+  gtk_widget_set_vexpand(content, TRUE);
+  for (GtkWidget* part : {spacer(), build_header(), spacer(), spacer(), build_panel(), spacer()}) {
+    gtk_box_pack_start(GTK_BOX(content), part, FALSE, FALSE, 0);
+  }
+  gtk_box_pack_start(GTK_BOX(w_->frame), content, TRUE, TRUE, 0);
+
+  fit_error_lines();
+  gtk_widget_show_all(w_->frame);  // the window itself stays hidden until run()
+  render();
+}
+
+// Whole lines only, measured in the text's own font, which it has only once
+// it is inside the window; the icon is centred on the first of them.
+void NativeView::fit_error_lines() {
+  auto line = CPtr<PangoLayout, g_object_unref>(gtk_widget_create_pango_layout(w_->error_text, "Xy"));
+  int line_height = 0;
+  pango_layout_get_pixel_size(line.get(), nullptr, &line_height);
+  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(w_->error_scroller),
+                                             kErrorLines * line_height);
+  gtk_widget_set_margin_top(w_->error_icon,
+                            std::max(0, (line_height - scaled(kErrorIcon.size, scale_)) / 2));
+}
+
+// Minimise, then close, at the right end.
+GtkWidget* NativeView::build_title_row() {
   // Not "titlebar": themes paint that class as a header bar.
-  GtkWidget* titlebar = named(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), "titlebar", "title-row");
+  GtkWidget* row = named(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), "titlebar", "title-row");
   auto control = [&](const char* name, const LineIcon& icon, std::string_view tip) {
     GtkWidget* button = named(gtk_button_new(), name, "ctrl-btn");
     gtk_widget_set_tooltip_text(button, std::string(tip).c_str());
     gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
-    gtk_container_add(GTK_CONTAINER(button), icon_widget(icon, scale));
+    gtk_container_add(GTK_CONTAINER(button), icon_widget(icon, scale_));
     w_->connected.push_back(button);
     return button;
   };
@@ -277,36 +340,32 @@ void NativeView::build() {
   g_signal_connect_swapped(minimize, "clicked", G_CALLBACK(+[](NativeView* self) {
                              gtk_window_iconify(self->window_);
                            }), this);
-  gtk_box_pack_end(GTK_BOX(titlebar), close, FALSE, FALSE, 0);
-  gtk_box_pack_end(GTK_BOX(titlebar), minimize, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(frame), titlebar, FALSE, FALSE, 0);
+  gtk_box_pack_end(GTK_BOX(row), close, FALSE, FALSE, 0);
+  gtk_box_pack_end(GTK_BOX(row), minimize, FALSE, FALSE, 0);
+  return row;
+}
 
-  // Heading and status, then the panel, with equal space around each.
-  GtkWidget* content = named(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), "content", "content-layout");
-  gtk_widget_set_vexpand(content, TRUE);
-  gtk_box_pack_start(GTK_BOX(frame), content, TRUE, TRUE, 0);
-
-  GtkWidget* header = gtk_box_new(GTK_ORIENTATION_VERTICAL, scaled(5.6, scale));
+GtkWidget* NativeView::build_header() {
+  GtkWidget* header = gtk_box_new(GTK_ORIENTATION_VERTICAL, scaled(5.6, scale_));
   GtkWidget* title = text_label("title", "brand-title");
   set_text(title, spec_.title);
   w_->status = text_label("status", "status-subtitle");
   gtk_label_set_ellipsize(GTK_LABEL(w_->status), PANGO_ELLIPSIZE_END);
   gtk_box_pack_start(GTK_BOX(header), title, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(header), w_->status, FALSE, FALSE, 0);
+  return header;
+}
 
-  GtkWidget* panel =
-      named(gtk_box_new(GTK_ORIENTATION_VERTICAL, scaled(12, scale)), "panel", "download-container");
-  gtk_widget_set_size_request(panel, scaled(440, scale), -1);
+GtkWidget* NativeView::build_panel() {
+  GtkWidget* panel = named(gtk_box_new(GTK_ORIENTATION_VERTICAL, scaled(12, scale_)), "panel",
+                           "download-container");
+  gtk_widget_set_size_request(panel, scaled(440, scale_), -1);
   gtk_widget_set_halign(panel, GTK_ALIGN_CENTER);
-
-  for (GtkWidget* part : {spacer(), header, spacer(), spacer(), panel, spacer()}) {
-    gtk_box_pack_start(GTK_BOX(content), part, FALSE, FALSE, 0);
-  }
 
   // Speed with its unit at the left, percentage over the size at the right,
   // their bottoms on one line.
   GtkWidget* stats = named(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), "stats", "stats-row");
-  GtkWidget* speed = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, scaled(5.6, scale));
+  GtkWidget* speed = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, scaled(5.6, scale_));
   gtk_widget_set_valign(speed, GTK_ALIGN_END);
   w_->speed_value = text_label("speed-value", "speed-val");
   w_->speed_unit = text_label("speed-unit", "speed-unit");
@@ -314,7 +373,7 @@ void NativeView::build() {
     gtk_widget_set_valign(part, GTK_ALIGN_BASELINE);
     gtk_box_pack_start(GTK_BOX(speed), part, FALSE, FALSE, 0);
   }
-  GtkWidget* badge = gtk_box_new(GTK_ORIENTATION_VERTICAL, scaled(2.4, scale));
+  GtkWidget* badge = gtk_box_new(GTK_ORIENTATION_VERTICAL, scaled(2.4, scale_));
   gtk_widget_set_valign(badge, GTK_ALIGN_END);
   w_->percent = text_label("percent", "percent-val", 1.0F);
   w_->total = text_label("total", "total-val", 1.0F);
@@ -326,13 +385,17 @@ void NativeView::build() {
 
   w_->bar = named(gtk_progress_bar_new(), "progress", "progress-track");
   gtk_box_pack_start(GTK_BOX(panel), w_->bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(panel), build_banner(), FALSE, FALSE, 0);
+  return panel;
+}
 
-  // The failure: the icon, the whole text (selectable, scrolling past four
-  // lines rather than pushing the panel out of the window), and the retry.
-  w_->banner = named(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, scaled(8, scale)), "error-banner",
+// The failure, where the bar was: the icon and the whole text (selectable,
+// scrolling past five lines rather than pushing the panel out of the
+// window), then copy and retry at the right.
+GtkWidget* NativeView::build_banner() {
+  w_->banner = named(gtk_box_new(GTK_ORIENTATION_VERTICAL, scaled(5.6, scale_)), "error-banner",
                      "error-banner");
-  GtkWidget* error_icon = icon_widget(kErrorIcon, scale);
-  gtk_widget_set_valign(error_icon, GTK_ALIGN_CENTER);
+
   w_->error_text = text_label("error-text", "error-text", 0.0F);
   gtk_label_set_line_wrap(GTK_LABEL(w_->error_text), TRUE);
   gtk_label_set_line_wrap_mode(GTK_LABEL(w_->error_text), PANGO_WRAP_WORD_CHAR);
@@ -347,28 +410,36 @@ void NativeView::build() {
   // text goes on.
   gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scroller), FALSE);
   gtk_widget_set_hexpand(scroller, TRUE);
-  gtk_widget_set_valign(scroller, GTK_ALIGN_CENTER);
   gtk_container_add(GTK_CONTAINER(scroller), w_->error_text);
+
+  w_->error_scroller = scroller;
+
+  w_->error_icon = icon_widget(kErrorIcon, scale_);
+  gtk_widget_set_valign(w_->error_icon, GTK_ALIGN_START);
+  GtkWidget* icon = w_->error_icon;
+  GtkWidget* message = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, scaled(8, scale_));
+  gtk_box_pack_start(GTK_BOX(message), icon, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(message), scroller, TRUE, TRUE, 0);
+
+  w_->copy = named(gtk_button_new(), "copy", "copy-btn");
+  gtk_widget_set_tooltip_text(w_->copy, std::string(texts::kCopy).c_str());
+  w_->copy_icon = icon_widget(kCopyIcon, scale_);
+  gtk_container_add(GTK_CONTAINER(w_->copy), w_->copy_icon);
+  g_signal_connect_swapped(w_->copy, "clicked",
+                           G_CALLBACK(+[](NativeView* self) { self->copy_error(); }), this);
   w_->retry = named(gtk_button_new_with_label(std::string(texts::kRetry).c_str()), "retry",
                     "retry-btn");
-  gtk_widget_set_valign(w_->retry, GTK_ALIGN_CENTER);
   g_signal_connect_swapped(w_->retry, "clicked",
                            G_CALLBACK(+[](NativeView* self) { self->retry(); }), this);
+  w_->connected.push_back(w_->copy);
   w_->connected.push_back(w_->retry);
-  gtk_box_pack_start(GTK_BOX(w_->banner), error_icon, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(w_->banner), scroller, TRUE, TRUE, 0);
-  gtk_box_pack_end(GTK_BOX(w_->banner), w_->retry, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(panel), w_->banner, FALSE, FALSE, 0);
+  GtkWidget* actions = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, scaled(5.6, scale_));
+  gtk_box_pack_end(GTK_BOX(actions), w_->retry, FALSE, FALSE, 0);
+  gtk_box_pack_end(GTK_BOX(actions), w_->copy, FALSE, FALSE, 0);
 
-  // Whole lines only, measured in the text's own font once the style applies.
-  PangoLayout* line = gtk_widget_create_pango_layout(w_->error_text, "Xy");
-  int line_height = 0;
-  pango_layout_get_pixel_size(line, nullptr, &line_height);
-  g_object_unref(line);
-  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), 4 * line_height);
-
-  gtk_widget_show_all(frame);  // the window itself stays hidden until run()
-  render();
+  gtk_box_pack_start(GTK_BOX(w_->banner), message, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(w_->banner), actions, FALSE, FALSE, 0);
+  return w_->banner;
 }
 
 int NativeView::run() {
@@ -421,6 +492,35 @@ gboolean NativeView::on_press(GtkWidget*, GdkEventButton* event, gpointer p) {
   return TRUE;
 }
 
+gboolean NativeView::on_key(GtkWidget*, GdkEventKey* event, gpointer p) {
+  auto* self = static_cast<NativeView*>(p);
+  const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter ||
+                     event->keyval == GDK_KEY_ISO_Enter;
+  if (!enter || !self->showed_error_) return FALSE;
+  // While a failure shows, Enter retries wherever the focus is (in the text
+  // too, after a selection), except on another button, which keeps its own.
+  GtkWidget* focus = gtk_window_get_focus(self->window_);
+  if (focus != nullptr && GTK_IS_BUTTON(focus) && focus != self->w_->retry) return FALSE;
+  self->retry();
+  return TRUE;
+}
+
+void NativeView::copy_error() {
+  // The whole text as it came; the banner may show only part of it.
+  GtkClipboard* clipboard = gtk_widget_get_clipboard(w_->copy, GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, model_.values().error.c_str(), -1);
+  set_icon(w_->copy_icon, kCopiedIcon);
+  gtk_widget_set_tooltip_text(w_->copy, std::string(texts::kCopied).c_str());
+  if (copied_timer_ != 0) g_source_remove(copied_timer_);
+  copied_timer_ = g_timeout_add(kCopiedForMs, [](gpointer p) {
+    auto* self = static_cast<NativeView*>(p);
+    self->copied_timer_ = 0;
+    set_icon(self->w_->copy_icon, kCopyIcon);
+    gtk_widget_set_tooltip_text(self->w_->copy, std::string(texts::kCopy).c_str());
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
 void NativeView::start() {
   model_.start();
   render();
@@ -444,6 +544,8 @@ void NativeView::deliver(std::string_view name, std::string_view payload_json) {
 
 void NativeView::render() {
   const Display d = model_.display();
+  // The failed layout gives the panel's padding to the banner.
+  set_class(w_->frame, "errored", d.errored);
   set_text(w_->status, d.status);
 
   set_text(w_->speed_value, d.speed_value);

@@ -68,6 +68,11 @@ class NativeView {
 
   NativeView(WindowSpec spec, StartRun start_run, Clock clock);
   void build();
+  GtkWidget* build_title_row();
+  GtkWidget* build_header();
+  GtkWidget* build_panel();
+  GtkWidget* build_banner();
+  void fit_error_lines();
   void deliver(std::string_view name, std::string_view payload_json);
   void start();
   void retry();
@@ -76,6 +81,8 @@ class NativeView {
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
+  void copy_error();
 
   WindowSpec spec_;
   StartRun start_run_;
@@ -83,9 +90,11 @@ class NativeView {
   std::shared_ptr<Hub> hub_;
   GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   std::unique_ptr<Widgets> w_;
+  double scale_ = 1;  // of the design size, with the text
   bool started_ = false;
   bool running_ = false;
   bool showed_error_ = false;
+  guint copied_timer_ = 0;
   std::optional<int> exit_status_;
 };
 

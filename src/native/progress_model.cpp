@@ -42,6 +42,10 @@ void ProgressModel::start() {
 }
 
 void ProgressModel::retry() {
+  // A fresh meter: the failed run's held speed would blend into the new
+  // run's first figure.
+  meter_ = SpeedMeter(texts::kSpeedSamples, clock_);
+  last_total_label_time_ = 0;
   start();
   values_.percentage = 0;
   values_.total_label.clear();

@@ -39,9 +39,9 @@ class ProgressModel {
 
   // The start routine: checking, no error, a fresh sample window.
   void start();
-  // After a failure, back to the preparing state for a new run: the bar
-  // and the size start over, and the meter's samples are dropped so the
-  // new run's first figures are not averaged with the failed run's.
+  // After a failure, back to the preparing state for a new run: the bar,
+  // the size and the meter start over, so nothing of the failed run's speed
+  // shows in the new run's figures.
   void retry();
 
   // Applies one event as the run emitted it (name and JSON payload).

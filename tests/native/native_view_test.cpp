@@ -127,6 +127,26 @@ void picture(NativeView& view, const std::string& name) {
   cairo_surface_destroy(surface);
 }
 
+// Enter pressed on the window, through GTK's own event path.
+void press_enter(GtkWindow* window) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+  event->key.send_event = TRUE;
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.keyval = GDK_KEY_Return;
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Return, &keys,
+                                        &n)) {
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+  }
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
 // A stand-in for the provisioning run: on a thread of its own it sends
 // each step's events at the step's time, then waits until the window has
 // shown them (and the test has looked, if it wants to) before it goes on.
@@ -190,6 +210,22 @@ class ScriptedRun {
   bool looked_ = false;
 };
 
+// Runs the window's loop, ending it with 99 if it is still open after a
+// generous while: a window that waits for something that never comes fails
+// the test instead of hanging it.
+int run_bounded(NativeView& view) {
+  const guint watchdog = g_timeout_add_seconds(
+      120,
+      [](gpointer p) {
+        static_cast<NativeView*>(p)->request_exit(99);
+        return G_SOURCE_REMOVE;
+      },
+      &view);
+  const int status = view.run();
+  if (status != 99) g_source_remove(watchdog);
+  return status;
+}
+
 const native::WindowSpec kSpec{.title = "Valdrenhof", .size = {512, 300}, .icon_png = {}};
 
 std::string progress(long downloaded, long total) {
@@ -231,7 +267,7 @@ TEST(NativeView, FollowsARunFromItsOwnThreadUntilDoneEndsItWithZero) {
       [&] { return now.load(); });
   ASSERT_TRUE(view) << view.error();
   view_ptr = view->get();
-  EXPECT_EQ((*view)->run(), 0);
+  EXPECT_EQ(run_bounded(**view), 0);
   EXPECT_EQ(runs, 1);
 
   const std::pair<std::string, Shown> expected[] = {
@@ -263,6 +299,7 @@ TEST(NativeView, FailureOffersRetryWhichStartsANewRunFromThePreparingState) {
   std::vector<Shown> seen;
   NativeView* view_ptr = nullptr;
   bool selectable = false;
+  std::string clipboard;
   int runs = 0;
   auto view = NativeView::create(kSpec, [&](const std::shared_ptr<AppHandle>& app) {
     ++runs;
@@ -273,10 +310,18 @@ TEST(NativeView, FailureOffersRetryWhichStartsANewRunFromThePreparingState) {
                           [&] {
                             seen.push_back(shown(*view_ptr));
                             picture(*view_ptr, "error");
-                            GtkWidget* text = find(GTK_WIDGET(view_ptr->window()), "error-text");
+                            GtkWidget* window = GTK_WIDGET(view_ptr->window());
+                            GtkWidget* text = find(window, "error-text");
                             selectable = gtk_label_get_selectable(GTK_LABEL(text)) != FALSE;
-                            // Enter on the window: what has the focus is activated.
-                            gtk_widget_activate(gtk_window_get_focus(view_ptr->window()));
+                            gtk_button_clicked(GTK_BUTTON(find(window, "copy")));
+                            char* copied = gtk_clipboard_wait_for_text(
+                                gtk_widget_get_clipboard(window, GDK_SELECTION_CLIPBOARD));
+                            clipboard = copied != nullptr ? copied : "";
+                            g_free(copied);
+                            // A player who selected part of the text still
+                            // retries with Enter.
+                            gtk_widget_grab_focus(text);
+                            press_enter(view_ptr->window());
                           }}});
     } else {
       script.start(app, {{0, {}, [&] { seen.push_back(shown(*view_ptr)); }},
@@ -285,9 +330,10 @@ TEST(NativeView, FailureOffersRetryWhichStartsANewRunFromThePreparingState) {
   });
   ASSERT_TRUE(view) << view.error();
   view_ptr = view->get();
-  EXPECT_EQ((*view)->run(), 0);
+  EXPECT_EQ(run_bounded(**view), 0);
   EXPECT_EQ(runs, 2);
   EXPECT_TRUE(selectable);
+  EXPECT_EQ(clipboard, failure);
 
   ASSERT_EQ(seen.size(), 2u);
   // The bar gives its place to the banner.
@@ -310,7 +356,7 @@ TEST(NativeView, CloseButtonEndsWithZeroWhileARunIsGoing) {
   });
   ASSERT_TRUE(view) << view.error();
   view_ptr = view->get();
-  EXPECT_EQ((*view)->run(), 0);
+  EXPECT_EQ(run_bounded(**view), 0);
 }
 
 TEST(NativeView, WindowHasTheProgramsIdentity) {
@@ -343,7 +389,7 @@ TEST(NativeView, WindowHasTheProgramsIdentity) {
   GdkPixbuf* icon = gtk_window_get_icon(window);
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
-  EXPECT_EQ((*view)->run(), 0);
+  EXPECT_EQ(run_bounded(**view), 0);
   ASSERT_TRUE(size);
   EXPECT_EQ(*size, std::make_pair(512, 300));
   // Centred on the 1280x800 screen.

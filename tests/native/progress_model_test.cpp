@@ -148,23 +148,23 @@ TEST(ProgressModel, DoneClosesWithOrWithoutRunning) {
   }
 }
 
-TEST(ProgressModel, RetryStartsOverWithoutTheFailedRunsSamples) {
+TEST(ProgressModel, RetryStartsOverWithoutTheFailedRunsSpeed) {
   // A fast first run, then a failure and a retry.
   Played run({{300, "download-progress", progress(30'000'000, 60'000'000)},
-           {600, "download-progress", progress(60'000'000, 60'000'000)},
-           {700, "error", "\"boom\""}});
+              {600, "download-progress", progress(60'000'000, 60'000'000)},
+              {700, "error", "\"boom\""}});
   run.now = T + 1000;
   run.model.retry();
   expect_display(run.model.display(),
                  {"Проверка компонентов...", kNeutral, "--", "Подготовка", "0%", "", 0, ""});
 
-  // 1 MiB in 300 ms after the retry: the sample is 26.667 and nothing of the
-  // failed run's 763 Mbit/s samples is averaged in; only the held figure
-  // (389.1) is blended, as the page's reset keeps it.
+  // 1 MiB in 300 ms after the retry gives 8, as at the very start; blended
+  // with the failed run's 389.1 held figure it would read 280, averaged with
+  // its samples too, 428.
   run.now = T + 1300;
   run.model.apply("download-progress", progress(1'048'576, 52'428'800));
   const Display d = run.model.display();
-  EXPECT_EQ(d.speed_value, "280");  // 0.7 * 389.1 + 0.3 * 26.667; with the old samples: 428
+  EXPECT_EQ(d.speed_value, "8");
   EXPECT_EQ(d.percent, "2%");
   EXPECT_EQ(d.total, "52 MB");
 }
