@@ -66,6 +66,17 @@ MeterReading SpeedMeter::update(double downloaded, double total) {
   const double now = now_();
   const double percentage = percentage_calculation(downloaded, total);
 
+  // A run measures from its own first report: a download continued from
+  // bytes already on disk starts its count there, and those bytes must not
+  // read as arriving in the first interval.
+  if (awaiting_first_) {
+    awaiting_first_ = false;
+    last_progress_ = downloaded;
+    last_timestamp_ = now;
+    last_update_time_ = now;
+    return {format_speed(last_displayed_speed_), percentage};
+  }
+
   // Reports can come far more often than a reader can follow the figure.
   if (now - last_update_time_ < kUpdateInterval) {
     return {format_speed(last_displayed_speed_), percentage};
@@ -95,6 +106,7 @@ void SpeedMeter::reset() {
   last_progress_ = 0;
   last_timestamp_ = now_();
   speed_samples_.clear();
+  awaiting_first_ = true;
 }
 
 std::string SpeedMeter::format_speed(double speed) {

@@ -28,9 +28,9 @@ class SpeedMeter {
   explicit SpeedMeter(std::size_t max_samples, Clock now = wall_clock_ms);
 
   MeterReading update(double downloaded, double total);
-  // Starts a fresh sample window. The displayed speed and the recompute
-  // limit are kept, so the first report after a reset always recomputes and
-  // blends from whatever was shown before.
+  // Starts a fresh sample window. The displayed speed is kept; the first
+  // report after a reset sets where counting starts, and the samples after
+  // it blend from whatever was shown before.
   void reset();
 
   static std::string format_speed(double speed);
@@ -45,6 +45,7 @@ class SpeedMeter {
   std::deque<double> speed_samples_;
   double last_displayed_speed_ = 0;
   double last_update_time_ = 0;
+  bool awaiting_first_ = true;  // the next report is the first of a run
 };
 
 // JavaScript's Number.prototype.toFixed(digits) read back as a number:

@@ -250,6 +250,8 @@ TEST(NativeView, FollowsARunFromItsOwnThreadUntilDoneEndsItWithZero) {
         ++runs;
         std::vector<ScriptedRun::Step> steps = {
             {0, {}, look("checking")},
+            // The run's first report sets where the meter counts from.
+            {0, {{"download-progress", progress(0, 52'428'800)}}},
             {300, {{"download-progress", progress(1'048'576, 52'428'800)}}},
             // A burst, as a fast download reports: within 200 ms of the last
             // figure, so only the bar follows.
@@ -260,7 +262,7 @@ TEST(NativeView, FollowsARunFromItsOwnThreadUntilDoneEndsItWithZero) {
             {900, {{"done", "null"}}},
         };
         for (int i = 0; i < 200; ++i) {
-          steps[2].events.emplace_back("download-progress", progress(i * 100'000, 52'428'800));
+          steps[3].events.emplace_back("download-progress", progress(i * 100'000, 52'428'800));
         }
         script.start(app, std::move(steps));
       },

@@ -83,8 +83,10 @@ TEST(ProgressModel, ShowsEachStateAsThePageDoes) {
     Expected shown;
   } cases[] = {
       {"checking", {}, {"Проверка компонентов...", kNeutral, "--", "Подготовка", "0%", "", 0, ""}},
+      // The run's first report sets where the meter counts from.
       {"downloading",
-       {{300, "download-progress", progress(1'048'576, 52'428'800)}},
+       {{0, "download-progress", progress(0, 52'428'800)},
+        {300, "download-progress", progress(1'048'576, 52'428'800)}},
        {"Загрузка Java Runtime...", kValue, "8", "MB/s", "2%", "52 MB", 0.02, ""}},
       {"a total of 0",
        {{300, "download-progress", progress(5, 0)}},
@@ -96,7 +98,8 @@ TEST(ProgressModel, ShowsEachStateAsThePageDoes) {
        {{1, "extract-progress", extract(93, 200)}},
        {"Распаковка компонентов...", kNeutral, "--", "Подготовка", "47%", "0 MB", 0.465, ""}},
       {"unpacking after downloading",
-       {{300, "download-progress", progress(1'048'576, 52'428'800)},
+       {{0, "download-progress", progress(0, 52'428'800)},
+        {300, "download-progress", progress(1'048'576, 52'428'800)},
         {600, "extract-progress", extract(10, 40)}},
        {"Распаковка компонентов...", kNeutral, "--", "Подготовка", "25%", "0 MB", 0.25, ""}},
       {"launching keeps the last size",
@@ -121,7 +124,7 @@ TEST(ProgressModel, ShowsEachStateAsThePageDoes) {
        {{1, "extract-progress", extract(-10, 100)}},
        {"Распаковка компонентов...", kNeutral, "--", "Подготовка", "-10%", "0 MB", 0, ""}},
       {"a payload without numbers",
-       {{300, "download-progress", "null"}},
+       {{0, "download-progress", progress(0, 100)}, {300, "download-progress", "null"}},
        {"Загрузка Java Runtime...", kValue, "NaN", "MB/s", "0%", "NaN MB", 0, ""}},
   };
   for (const auto& c : cases) {
@@ -133,8 +136,9 @@ TEST(ProgressModel, ShowsEachStateAsThePageDoes) {
 }
 
 TEST(ProgressModel, ReportsWithin200MsChangeOnlyThePercentage) {
-  Played run({{300, "download-progress", progress(1'048'576, 52'428'800)},
-           {400, "download-progress", progress(20'000'000, 99'000'000)}});
+  Played run({{0, "download-progress", progress(0, 52'428'800)},
+              {300, "download-progress", progress(1'048'576, 52'428'800)},
+              {400, "download-progress", progress(20'000'000, 99'000'000)}});
   const Display d = run.model.display();
   EXPECT_EQ(d.speed_value, "8");
   EXPECT_EQ(d.total, "52 MB");
@@ -150,7 +154,8 @@ TEST(ProgressModel, DoneClosesWithOrWithoutRunning) {
 
 TEST(ProgressModel, RetryStartsOverWithoutTheFailedRunsSpeed) {
   // A fast first run, then a failure and a retry.
-  Played run({{300, "download-progress", progress(30'000'000, 60'000'000)},
+  Played run({{0, "download-progress", progress(0, 60'000'000)},
+              {300, "download-progress", progress(30'000'000, 60'000'000)},
               {600, "download-progress", progress(60'000'000, 60'000'000)},
               {700, "error", "\"boom\""}});
   run.now = T + 1000;
@@ -158,9 +163,10 @@ TEST(ProgressModel, RetryStartsOverWithoutTheFailedRunsSpeed) {
   expect_display(run.model.display(),
                  {"Проверка компонентов...", kNeutral, "--", "Подготовка", "0%", "", 0, ""});
 
-  // 1 MiB in 300 ms after the retry gives 8, as at the very start; blended
-  // with the failed run's 389.1 held figure it would read 280, averaged with
-  // its samples too, 428.
+  // 1 MiB in the 300 ms after the new run's first report gives 8, as at the
+  // very start; blended with the failed run's 389.1 held figure it would
+  // read 280, averaged with its samples too, 428.
+  run.model.apply("download-progress", progress(0, 52'428'800));
   run.now = T + 1300;
   run.model.apply("download-progress", progress(1'048'576, 52'428'800));
   const Display d = run.model.display();

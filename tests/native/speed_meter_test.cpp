@@ -17,11 +17,15 @@ using namespace valdrenhof::native;
 
 constexpr double T = 1'700'000'000'000;
 
-// A meter on a clock the test moves by hand; reset at T like the page does.
+// A meter on a clock the test moves by hand; reset at T like the page does,
+// and the run's first report (nothing yet) arriving at T too.
 struct MeterAt {
   double now = T;
   SpeedMeter meter{30, [this] { return now; }};
-  MeterAt() { meter.reset(); }
+  MeterAt() {
+    meter.reset();
+    meter.update(0, 0);
+  }
   MeterReading at(double ms, double downloaded, double total) {
     now = T + ms;
     return meter.update(downloaded, total);
@@ -60,12 +64,20 @@ TEST(SpeedMeter, RecomputesAtExactly200MsAfterTheLastRecomputeButNotBefore) {
   EXPECT_NE(m.at(500, 2'097'152, 0).speed, "8");
 }
 
-TEST(SpeedMeter, FirstCallInTheResetsMillisecondAddsNoSampleButRecordsItsBytes) {
-  MeterAt m;
-  EXPECT_EQ(m.at(0, 1'048'576, 0).speed, "0");
-  // 1 MiB in 300 ms, counted from the first call: 26.667 blended to 8.
-  // Had the first call's bytes been dropped, this would read 16.
-  EXPECT_EQ(m.at(300, 2'097'152, 0).speed, "8");
+TEST(SpeedMeter, CountsFromARunsFirstReportSoBytesAlreadyOnDiskMakeNoSpike) {
+  double now = T;
+  SpeedMeter meter(30, [&] { return now; });
+  meter.reset();
+  const double total = 104'857'600;
+  // A continued download: its first report already stands at 60 %.
+  now = T + 300;
+  const auto first = meter.update(62'914'560, total);
+  EXPECT_EQ(first.speed, "0");
+  EXPECT_EQ(first.percentage, 60);
+  // 1 MiB in the next 300 ms is 26.667, blended to 8; counted from zero
+  // instead, the 60 MiB would have shown as about 500.
+  now = T + 600;
+  EXPECT_EQ(meter.update(63'963'136, total).speed, "8");
 }
 
 TEST(SpeedMeter, DropsTheOldestSampleOnce30AreHeld) {
@@ -111,8 +123,10 @@ TEST(SpeedMeter, KeepsTheShownSpeedAcrossAResetAndBlendsFromIt) {
   MeterAt m;
   m.at(300, 1'048'576, 0);  // 8
   m.meter.reset();          // at T+300
-  // The first call after the reset passes the limit again; samples start
-  // afresh: 1 MiB in 300 ms is 26.667, blended with the held 8 gives 13.6.
+  // The next run's first report sets where it counts from and shows the
+  // held figure; samples then start afresh: 1 MiB in 300 ms is 26.667,
+  // blended with the held 8 gives 13.6.
+  EXPECT_EQ(m.at(300, 0, 0).speed, "8");
   EXPECT_EQ(m.at(600, 1'048'576, 0).speed, "13.6");
 }
 
