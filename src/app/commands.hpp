@@ -21,7 +21,9 @@ inline constexpr int kThreadSpawnFailedStatus = 101;
 // Handles one command invoked by the page, on the event loop's thread.
 // Returns the reply as JSON text when the name is one of ours (compared byte
 // for byte), or nullopt so that the shell rejects it as unknown. A run
-// started here gets its own copy of `run`.
+// started here gets its own copy of `run`. "start_download" while a run is
+// under way starts nothing; a run is over once it has sent "error" or
+// "done", so a retry after a failure starts a new one.
 std::optional<std::string> dispatch_command(std::string_view name,
                                             const std::shared_ptr<AppHandle>& app,
                                             const RunSettings& run);

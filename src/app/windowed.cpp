@@ -1,21 +1,26 @@
 // The windowed start, as the executable sees it: everything graphical lives
-// in a module carried inside this file and is loaded only here, so that the
+// in modules carried inside this file and is loaded only here, so that the
 // quick start never pays for GTK, WebKit or the network libraries.
 
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <span>
 #include <string>
 
 #include "app/windowed.hpp"
 
+#include "app/load_failure.hpp"
 #include "app/module_loader.hpp"
+#include "app/modules.hpp"
 #include "core/util.hpp"
 
 extern "C" {
 __attribute__((visibility("hidden"))) extern const unsigned char valdrenhof_window_module_begin[];
 __attribute__((visibility("hidden"))) extern const unsigned char valdrenhof_window_module_end[];
+__attribute__((visibility("hidden"))) extern const unsigned char valdrenhof_webview_module_begin[];
+__attribute__((visibility("hidden"))) extern const unsigned char valdrenhof_webview_module_end[];
 }
 
 namespace valdrenhof {
@@ -24,6 +29,24 @@ namespace {
 int say(const std::string& text) {
   print_error_line(text);
   return 1;
+}
+
+std::span<const unsigned char> image(const unsigned char* begin, const unsigned char* end) {
+  return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+// Loads `module` under `file_name` (what /proc/<pid>/maps shows) and looks up
+// its entry point.
+Result<void*> entry_point(std::span<const unsigned char> module, const char* file_name,
+                          const char* name) {
+  auto handle = load_module_image(module, file_name);
+  if (!handle) return handle;
+  void* entry = ::dlsym(*handle, name);
+  if (entry == nullptr) {
+    const char* why = ::dlerror();
+    return fail(why != nullptr ? why : "no entry point");
+  }
+  return entry;
 }
 
 }  // namespace
@@ -35,27 +58,27 @@ int run_windowed(int argc, char** argv) {
   // hang or black out WebKitGTK windows. Once WebKitGTK's DMA-BUF renderer
   // and the driver agree on explicit sync these can go.
   //
-  // Set while this is still the only thread: loading the module runs the
+  // Set while this is still the only thread: loading the modules runs the
   // graphics libraries' constructors, and setenv must not race with a
   // getenv on another thread. Everything started later, the launcher
   // included, inherits them.
   ::setenv("__GL_THREADED_OPTIMIZATIONS", "0", 1);
   ::setenv("__NV_DISABLE_EXPLICIT_SYNC", "1", 1);
 
-  const std::span<const unsigned char> image(
-      valdrenhof_window_module_begin,
-      static_cast<std::size_t>(valdrenhof_window_module_end - valdrenhof_window_module_begin));
-  auto module = load_module_image(image);
-  if (!module) return say("Failed to load the installer window: " + module.error());
-  using Entry = int (*)(int, char**);
-  auto entry = reinterpret_cast<Entry>(::dlsym(*module, "valdrenhof_window_main"));
-  if (entry == nullptr) {
-    const char* why = ::dlerror();
-    return say(std::string("Failed to load the installer window: ") +
-               (why != nullptr ? why : "no entry point"));
-  }
+  auto window = entry_point(image(valdrenhof_window_module_begin, valdrenhof_window_module_end),
+                            "valdrenhof-window", kWindowEntryName);
+  if (!window) return say(window_load_failure(window.error()));
+
+  // Any failure to load the web view (WebKitGTK missing, or too old for our
+  // symbols, or broken) leaves the native window, which does everything the
+  // page does. Its reason is not shown: the player gets a working window and
+  // nothing went wrong that they could act on.
+  auto web_view = entry_point(image(valdrenhof_webview_module_begin, valdrenhof_webview_module_end),
+                              "valdrenhof-webview", kWebViewEntryName);
+
+  const auto entry = reinterpret_cast<WindowEntry>(*window);
   // The very vector main received, so the launcher gets our arguments unchanged.
-  return entry(argc, argv);
+  return entry(argc, argv, web_view ? reinterpret_cast<WebViewEntry>(*web_view) : nullptr);
 }
 
 }  // namespace valdrenhof

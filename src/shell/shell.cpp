@@ -111,25 +111,6 @@ GObjectPtr<GdkPixbuf> load_icon(std::span<const unsigned char> png) {
 
 }  // namespace
 
-Status init_gtk(int& argc, char**& argv) {
-  // GTK removes the options it recognises from the vector it is given; ours
-  // go to the launcher untouched, so GTK gets a copy holding only our name.
-  static char fallback_name[] = "valdrenhof";
-  char* name = argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : fallback_name;
-  static char* gtk_argv[2];
-  gtk_argv[0] = name;
-  gtk_argv[1] = nullptr;
-  int gtk_argc = 1;
-  char** gtk_argv_ptr = gtk_argv;
-  GError* error = nullptr;
-  if (gtk_init_with_args(&gtk_argc, &gtk_argv_ptr, nullptr, nullptr, nullptr, &error)) return {};
-  std::string reason = error != nullptr ? error->message : "Cannot open display";
-  g_clear_error(&error);
-  // With no display name at all GTK's text ends in ": ", naming nothing.
-  while (!reason.empty() && (reason.back() == ' ' || reason.back() == ':')) reason.pop_back();
-  return fail(std::move(reason));
-}
-
 bool valid_event_name(std::string_view name) {
   const char* end = nullptr;
   if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), &end)) return false;

@@ -23,9 +23,6 @@
 
 namespace valdrenhof::shell {
 
-// GTK's own start-up, with the reason when there is no usable display.
-Status init_gtk(int& argc, char**& argv);
-
 // Whether events may be sent under `name`: letters or digits of any script,
 // and "-", "/", ":", "_".
 bool valid_event_name(std::string_view name);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 
 #include "app/commands.hpp"
@@ -20,7 +21,9 @@ struct Probe {
   std::mutex m;
   std::condition_variable cv;
   int started = 0;
-  bool release = false;
+  int ended = 0;
+  int released = 0;  // runs 1 to `released` may return
+  std::string last_word;  // an event each run sends before it waits, if any
   std::size_t stack_size = 0;
   bool other_thread = false;
   pthread_t test_thread{};
@@ -35,28 +38,50 @@ bool wait_for(Pred pred) {
   return g_probe.cv.wait_for(lock, std::chrono::seconds(30), pred);
 }
 
-void let_runs_finish() {
+void release_runs(int up_to) {
   {
     std::lock_guard lock(g_probe.m);
-    g_probe.release = true;
+    g_probe.released = up_to;
   }
   g_probe.cv.notify_all();
+}
+
+void let_runs_finish() { release_runs(1 << 30); }
+
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "Threads:") {
+      int n = 0;
+      status >> n;
+      return n;
+    }
+  }
+  return -1;
 }
 
 class Commands : public ::testing::Test {
  protected:
   std::shared_ptr<testing_support::RecordingSink> app = std::make_shared<testing_support::RecordingSink>();
-  RunSettings settings{.launcher_args = {"--server", "play.example", ""}};
+  RunSettings settings = [] {
+    RunSettings s;
+    s.launcher_args = {"--server", "play.example", ""};
+    return s;
+  }();
   void SetUp() override {
     std::lock_guard lock(g_probe.m);
     g_probe.started = 0;
-    g_probe.release = false;
+    g_probe.ended = 0;
+    g_probe.released = 0;
+    g_probe.last_word.clear();
     g_probe.test_thread = pthread_self();
   }
   void TearDown() override {
     let_runs_finish();
-    // Give a finishing probe time to leave, so the next test starts clean.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Every run must have left before the next test starts.
+    EXPECT_TRUE(wait_for([] { return g_probe.ended == g_probe.started; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 };
 
@@ -82,6 +107,57 @@ TEST_F(Commands, SecondStartWhileARunIsGoingStartsNothing) {
   EXPECT_EQ(g_probe.started, 1);
 }
 
+TEST_F(Commands, ARunIsOverOnceItHasSentItsLastWord) {
+  // The failure's display offers a retry at once, while the failed run's
+  // thread may still be on its way out.
+  for (const char* last_word : {"error", "done"}) {
+    SCOPED_TRACE(last_word);
+    {
+      std::lock_guard lock(g_probe.m);
+      g_probe.last_word = last_word;
+    }
+    const int before = g_probe.started;
+    EXPECT_EQ(dispatch_command("start_download", app, settings), "null");
+    ASSERT_TRUE(wait_for([&] { return g_probe.started == before + 1; }));
+    EXPECT_EQ(dispatch_command("start_download", app, settings), "null");
+    ASSERT_TRUE(wait_for([&] { return g_probe.started == before + 2; }))
+        << "the retry was refused";
+    // Whatever the run sends still reaches the window.
+    const auto events = app->events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().name, last_word);
+    let_runs_finish();
+    ASSERT_TRUE(wait_for([] { return g_probe.ended == g_probe.started; }));
+  }
+}
+
+TEST_F(Commands, AnOldRunEndingLateDoesNotEndTheNewOne) {
+  {
+    std::lock_guard lock(g_probe.m);
+    g_probe.last_word = "error";
+  }
+  dispatch_command("start_download", app, settings);
+  ASSERT_TRUE(wait_for([] { return g_probe.started == 1; }));
+  {
+    std::lock_guard lock(g_probe.m);
+    g_probe.last_word.clear();  // the second run is still going
+  }
+  dispatch_command("start_download", app, settings);
+  ASSERT_TRUE(wait_for([] { return g_probe.started == 2; }));
+  const int threads = thread_count();
+  release_runs(1);
+  // Until the first run's thread is gone, past its last step.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (thread_count() != threads - 1 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(thread_count(), threads - 1);
+  dispatch_command("start_download", app, settings);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::lock_guard lock(g_probe.m);
+  EXPECT_EQ(g_probe.started, 2);
+}
+
 TEST_F(Commands, CloseAppRequestsExitWithZero) {
   EXPECT_EQ(dispatch_command("close_app", app, settings), "null");
   EXPECT_EQ(app->exit_requests(), std::vector<int>{0});
@@ -103,7 +179,13 @@ TEST_F(Commands, OtherNamesAreNotHandled) {
 
 namespace valdrenhof {
 
-void run_provisioning(std::shared_ptr<AppHandle>, const RunSettings& settings) {
+void run_provisioning(std::shared_ptr<AppHandle> app, const RunSettings& settings) {
+  std::string last_word;
+  {
+    std::lock_guard lock(g_probe.m);
+    last_word = g_probe.last_word;
+  }
+  if (!last_word.empty()) app->emit(last_word, "null");
   pthread_attr_t attr;
   pthread_getattr_np(pthread_self(), &attr);
   std::size_t size = 0;
@@ -116,9 +198,11 @@ void run_provisioning(std::shared_ptr<AppHandle>, const RunSettings& settings) {
   g_probe.launcher_args = settings.launcher_args;
   g_probe.detached = state == PTHREAD_CREATE_DETACHED;
   g_probe.other_thread = !pthread_equal(pthread_self(), g_probe.test_thread);
-  ++g_probe.started;
+  const int number = ++g_probe.started;
   g_probe.cv.notify_all();
-  g_probe.cv.wait(lock, [] { return g_probe.release; });
+  g_probe.cv.wait(lock, [&] { return g_probe.released >= number; });
+  ++g_probe.ended;
+  g_probe.cv.notify_all();
 }
 
 }  // namespace valdrenhof

@@ -1,8 +1,14 @@
 // Loading a module held in memory, both ways, and what a failure says.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "app/module_loader.hpp"
@@ -28,11 +34,11 @@ struct Way {
 };
 
 const Way kWays[] = {
-    {"memfd", &load_module_from_memfd},
+    {"memfd", [](std::span<const unsigned char> image) { return load_module_from_memfd(image); }},
     {"temp file", [](std::span<const unsigned char> image) {
        return load_module_from_temp_file(image, testing::TempDir());
      }},
-    {"either", &load_module_image},
+    {"either", [](std::span<const unsigned char> image) { return load_module_image(image); }},
 };
 
 TEST(ModuleLoader, LoadsARealModuleEveryWay) {
@@ -70,6 +76,80 @@ TEST(ModuleLoader, FailuresCarryTheLoadersReason) {
       ASSERT_FALSE(handle);
       EXPECT_NE(handle.error().find(c.reason), std::string::npos) << handle.error();
     }
+  }
+}
+
+// Every descriptor of this process open on the file that `handle` was
+// loaded from.
+std::vector<int> descriptors_of(void* handle) {
+  link_map* map = nullptr;
+  if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return {};
+  struct stat loaded {};
+  if (::stat(map->l_name, &loaded) != 0) return {};
+  std::vector<int> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) == 0 && st.st_dev == loaded.st_dev &&
+        st.st_ino == loaded.st_ino) {
+      fds.push_back(std::stoi(entry.path().filename().string()));
+    }
+  }
+  return fds;
+}
+
+// The open flags of a descriptor as the kernel reports them.
+int open_flags(int fd) {
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+  std::string key;
+  while (info >> key) {
+    if (key == "flags:") {
+      std::string octal;
+      info >> octal;
+      return std::stoi(octal, nullptr, 8);
+    }
+  }
+  return -1;
+}
+
+std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+TEST(ModuleLoader, LoadedFileCannotBeWrittenAnyMore) {
+  const auto image = bytes_of(ANSWER_MODULE);
+  for (const auto& way : kWays) {
+    SCOPED_TRACE(way.name);
+    auto handle = way.load(image);
+    ASSERT_TRUE(handle) << handle.error();
+    const auto fds = descriptors_of(*handle);
+    // The one kept so that the loader's name for the object stays unique.
+    ASSERT_EQ(fds.size(), 1u);
+    const int fd = fds[0];
+    EXPECT_EQ(open_flags(fd) & O_ACCMODE, O_RDONLY);
+
+    // What another process of ours could try through /proc/<pid>/fd.
+    const int seals = ::fcntl(fd, F_GET_SEALS);
+    if (seals >= 0) {
+      EXPECT_EQ(seals, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL);
+      const int rw = ::open(proc_path(fd).c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(rw, 0) << "a sealed memory file still opens for writing";
+      EXPECT_EQ(::pwrite(rw, "x", 1, 0), -1);
+      EXPECT_EQ(errno, EPERM);
+      EXPECT_NE(::ftruncate(rw, 0), 0);
+      EXPECT_EQ(::fcntl(rw, F_ADD_SEALS, 0), -1) << "the seals can still be changed";
+      ::close(rw);
+    } else {
+      // A temporary file: read-only for its owner and nameless. Only the
+      // seals above keep the owner from changing its mode; that is why the
+      // memory file comes first.
+      struct stat st {};
+      ASSERT_EQ(::fstat(fd, &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0400u);
+      EXPECT_EQ(st.st_nlink, 0u);
+      if (::geteuid() != 0) {
+        EXPECT_EQ(::open(proc_path(fd).c_str(), O_WRONLY | O_CLOEXEC), -1);
+        EXPECT_EQ(errno, EACCES);
+      }
+    }
+    EXPECT_EQ(call_answer(*handle), 42);
   }
 }
 

@@ -22,18 +22,34 @@ if(TARGET valdrenhof_page_bundle)
   add_dependencies(e2e_standin_build valdrenhof_page_bundle)
 endif()
 
-add_executable(windowed_e2e_tests windowed_e2e_test.cpp)
-target_link_libraries(windowed_e2e_tests PRIVATE valdrenhof_core GTest::gtest GTest::gtest_main)
-target_include_directories(windowed_e2e_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-target_compile_definitions(windowed_e2e_tests PRIVATE
-  VALDRENHOF_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-  SHIPPED_FILE="${_e2e_build}/Valdrenhof"
-  VENDOR_PORT="${VALDRENHOF_E2E_VENDOR_PORT}"
-  VENDOR_STATE="${_e2e_state}"
-  TEST_JRE_DIR="${PROJECT_BINARY_DIR}/test-jre"
-  ARTIFACTS_DIR="${PROJECT_BINARY_DIR}/artifacts/windowed")
-add_dependencies(windowed_e2e_tests e2e_standin_build)
-# One fixed port: these runs must not overlap each other.
-gtest_discover_tests(windowed_e2e_tests PROPERTIES
-  LABELS e2e FIXTURES_REQUIRED test_jre RESOURCE_LOCK vendor_standin_port TIMEOUT 900
-  DISCOVERY_TIMEOUT 60)
+# valdrenhof_e2e_test(NAME SOURCE ARTIFACTS LABELS...)
+# A test binary that runs the stand-in build's shipped file; its pictures go
+# to artifacts/ARTIFACTS.
+function(valdrenhof_e2e_test name source artifacts)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE valdrenhof_core GTest::gtest GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    VALDRENHOF_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    SHIPPED_FILE="${_e2e_build}/Valdrenhof"
+    VENDOR_PORT="${VALDRENHOF_E2E_VENDOR_PORT}"
+    VENDOR_STATE="${_e2e_state}"
+    TEST_JRE_DIR="${PROJECT_BINARY_DIR}/test-jre"
+    ARTIFACTS_DIR="${PROJECT_BINARY_DIR}/artifacts/${artifacts}")
+  add_dependencies(${name} e2e_standin_build)
+  # One fixed port: these runs must not overlap each other.
+  gtest_discover_tests(${name} PROPERTIES
+    FIXTURES_REQUIRED test_jre RESOURCE_LOCK vendor_standin_port TIMEOUT 900
+    DISCOVERY_TIMEOUT 60)
+  # The labels are set once the tests are known: a list among the discovery's
+  # PROPERTIES would be split into names and values.
+  set(_labels ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${_labels} "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARGN}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_labels})
+endfunction()
+
+valdrenhof_e2e_test(windowed_e2e_tests windowed_e2e_test.cpp windowed e2e)
+# The same shipped file where WebKitGTK or GTK 3 cannot be loaded.
+valdrenhof_e2e_test(native_e2e_tests native_e2e_test.cpp native e2e gui)

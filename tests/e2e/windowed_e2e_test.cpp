@@ -4,10 +4,6 @@
 // to the artifacts folder.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -19,6 +15,7 @@
 #include <thread>
 
 #include "shell/xvfb.hpp"
+#include "support/desktop.hpp"
 #include "support/fs.hpp"
 #include "support/lines.hpp"
 #include "support/process.hpp"
@@ -26,94 +23,34 @@
 
 namespace {
 
+using testing_support::Geometry;
 using testing_support::lines_with;
+using testing_support::read_file;
+using testing_support::red_share;
+using testing_support::run_shell;
+using testing_support::TempDir;
+using testing_support::wait_for;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing_support::read_file;
-using testing_support::TempDir;
 
-constexpr auto kPatience = std::chrono::seconds(240);
+constexpr const char* kTitle = "Valdrenhof";
 
 std::string shipped() { return fs::canonical(SHIPPED_FILE).string(); }
 
-std::string run_shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = kPatience) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
 // The shipped file running in the background, its standard error in a file.
-class Program {
+class Program : public testing_support::Program {
  public:
   Program(const std::vector<std::string>& args,
-          const std::map<std::string, std::optional<std::string>>& env, const fs::path& err) {
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry(*e);
-      if (env.count(entry.substr(0, entry.find('='))) == 0) env_strings.push_back(entry);
-    }
-    for (const auto& [k, v] : env) {
-      if (v) env_strings.push_back(k + "=" + *v);
-    }
-    std::vector<std::string> argv = {shipped()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv, cenv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (auto& e : env_strings) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (::posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Program() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  bool running() {
-    if (status_) return false;
-    int st;
-    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      return false;
-    }
-    return true;
-  }
-  // The exit status, or nullopt if it is still running after `limit`.
-  std::optional<int> wait(std::chrono::seconds limit = kPatience) {
-    wait_for([&] { return !running(); }, limit);
-    return status_;
-  }
+          const std::map<std::string, std::optional<std::string>>& env, const fs::path& err)
+      : testing_support::Program(with_shipped(args), env, err) {}
 
  private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
-
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
+  static std::vector<std::string> with_shipped(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {shipped()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
 };
 
 class WindowedStart : public testing::Test {
@@ -133,66 +70,20 @@ class WindowedStart : public testing::Test {
             {"__NV_DISABLE_EXPLICIT_SYNC", std::nullopt}};
   }
 
-  std::string x(const std::string& command) const {
-    return run_shell("DISPLAY=" + xvfb_.display() + " " + command + " 2>/dev/null");
-  }
+  std::string x(const std::string& command) const { return screen_.x(command); }
 
   // Our window, once it is on screen.
-  std::optional<Geometry> find_window() const {
-    const std::string id = x("xdotool search --onlyvisible --name '^Valdrenhof$' | head -n1");
-    if (id.empty()) return std::nullopt;
-    const std::string shell =
-        x("xdotool getwindowgeometry --shell " + id.substr(0, id.find('\n')));
-    Geometry g;
-    for (const auto& [key, field] : {std::pair{"X=", &g.x}, std::pair{"Y=", &g.y},
-                                     std::pair{"WIDTH=", &g.width}, std::pair{"HEIGHT=", &g.height}}) {
-      auto v = lines_with(shell, key);
-      if (v.empty()) return std::nullopt;
-      *field = std::stoi(v[0]);
-    }
-    return g;
-  }
+  std::optional<Geometry> find_window() const { return screen_.find_window(kTitle); }
 
-  fs::path screenshot(const std::string& name) const {
-    const fs::path out = fs::path(ARTIFACTS_DIR) / (name + ".png");
-    x("import -window root " + out.string());
-    return out;
-  }
+  fs::path screenshot(const std::string& name) const { return screen_.screenshot(ARTIFACTS_DIR, name); }
 
-  // Share of the window's pixels that are of the page's error reds.
-  double red_share(const fs::path& shot, const Geometry& g) const {
-    const std::string crop = std::to_string(g.width) + "x" + std::to_string(g.height) + "+" +
-                             std::to_string(g.x) + "+" + std::to_string(g.y);
-    const std::string out = run_shell(
-        "convert " + shot.string() + " -crop " + crop +
-        " +repage -fx '(r>0.8&&g>0.25&&g<0.55&&b>0.2&&b<0.5)?1:0' -format '%[fx:mean]' info: "
-        "2>/dev/null");
-    return out.empty() ? 0.0 : std::stod(out);
-  }
-
-  // How many colours the window's area shows: a blank or black window has few.
-  int colours(const fs::path& shot, const Geometry& g) const {
-    const std::string crop = std::to_string(g.width) + "x" + std::to_string(g.height) + "+" +
-                             std::to_string(g.x) + "+" + std::to_string(g.y);
-    const std::string out =
-        run_shell("convert " + shot.string() + " -crop " + crop + " +repage -format %k info: 2>/dev/null");
-    return out.empty() ? 0 : std::stoi(out);
-  }
-
-  // A real runtime packed as the vendor packs it: a tar.gz with one top folder.
   static fs::path runtime_archive() {
-    const fs::path archive = fs::path(ARTIFACTS_DIR).parent_path() / "e2e-jre.tar.gz";
-    if (!fs::exists(archive)) {
-      const fs::path jre = fs::canonical(TEST_JRE_DIR);
-      const std::string tmp = archive.string() + ".tmp";
-      const std::string cmd = "tar -C " + jre.parent_path().string() + " -czf " + tmp + " " +
-                              jre.filename().string() + " && mv " + tmp + " " + archive.string();
-      EXPECT_EQ(std::system(cmd.c_str()), 0);
-    }
-    return archive;
+    return testing_support::packed_runtime(
+        TEST_JRE_DIR, fs::path(ARTIFACTS_DIR).parent_path() / "e2e-jre.tar.gz");
   }
 
   testing_support::Xvfb xvfb_;
+  testing_support::Screen screen_{xvfb_.display()};
   TempDir data_;
   fs::path report_ = data_ / "launcher-report.txt";
   fs::path stderr_ = data_ / "stderr.txt";
@@ -214,17 +105,12 @@ TEST_F(WindowedStart, FromAnEmptyStoreThenQuickStart) {
   EXPECT_EQ(window->width, 512);
   EXPECT_EQ(window->height, 300);
   // The picture built into the program is the window's icon.
-  const std::string id = x("xdotool search --onlyvisible --name '^Valdrenhof$' | head -n1");
-  EXPECT_NE(x("xprop -id " + id.substr(0, id.find('\n')) + " _NET_WM_ICON").find("(32 x 32)"),
-            std::string::npos);
+  EXPECT_TRUE(screen_.has_icon_of_32_pixels(kTitle));
   // Pictures until it closes, so the download and unpacking are on record.
-  int shots = 0, rendered = 0;
-  while (first.running() && shots < 40) {
-    const auto shot = screenshot("first-run-" + std::to_string(++shots));
-    if (first.running() && colours(shot, *window) > 200) ++rendered;
-    std::this_thread::sleep_for(300ms);
-  }
-  EXPECT_GT(rendered, 0) << "the page never showed";
+  EXPECT_GT(testing_support::photograph_while_running(first, screen_, ARTIFACTS_DIR, "first-run-",
+                                                     *window, 200),
+            0)
+      << "the page never showed";
 
   ASSERT_EQ(first.wait(), 0) << read_file(stderr_);
   EXPECT_EQ(read_file(stderr_), "");
@@ -276,7 +162,7 @@ TEST_F(WindowedStart, UnreachableVendorShowsTheErrorAndCloseButtonEndsWithZero) 
   // The close button: right end of the 36px title bar, 0.75rem in, 28px wide.
   const int bx = window->x + window->width - 12 - 14;
   const int by = window->y + 18;
-  x("xdotool mousemove " + std::to_string(bx) + " " + std::to_string(by) + " click 1");
+  screen_.click(bx, by);
   EXPECT_EQ(program.wait(), 0) << read_file(stderr_);
   EXPECT_EQ(read_file(stderr_), "");
   EXPECT_FALSE(fs::exists(report_)) << "a launcher was started";
@@ -306,8 +192,7 @@ TEST_F(WindowedStart, SecondCopyOpensItsOwnWindow) {
     ASSERT_TRUE(g);
     std::optional<int> status;
     ASSERT_TRUE(wait_for([&] {
-      x("xdotool mousemove " + std::to_string(g->x + g->width - 26) + " " +
-        std::to_string(g->y + 18) + " click 1");
+      screen_.click(g->x + g->width - 26, g->y + 18);
       status = p->wait(std::chrono::seconds(2));
       return status.has_value();
     }));
@@ -316,12 +201,12 @@ TEST_F(WindowedStart, SecondCopyOpensItsOwnWindow) {
 }
 
 TEST_F(WindowedStart, StartUpFailuresAreReportedWithNonZeroStatus) {
-  // A library the window module needs that cannot be loaded, standing in
-  // for a machine without WebKitGTK.
+  // A broken GTK found first on the library path, standing in for a machine
+  // without GTK 3 (the mount-namespace tests make it truly unloadable).
   TempDir broken_libs;
-  testing_support::write_file(broken_libs / "libwebkit2gtk-4.1.so.0", "not a library");
-  auto no_webkit = env();
-  no_webkit["LD_LIBRARY_PATH"] = broken_libs.str();
+  testing_support::write_file(broken_libs / "libgtk-3.so.0", "not a library");
+  auto no_gtk = env();
+  no_gtk["LD_LIBRARY_PATH"] = broken_libs.str();
 
   const struct {
     const char* name;
@@ -329,7 +214,8 @@ TEST_F(WindowedStart, StartUpFailuresAreReportedWithNonZeroStatus) {
     const char* says;
   } cases[] = {
       {"no display", env(false), "Failed to initialize gtk backend!"},
-      {"window module cannot load", no_webkit, "libwebkit2gtk-4.1.so.0"},
+      {"no GTK", no_gtk,
+       "GTK 3 (libgtk-3.so.0) is not installed; install your distribution's GTK 3 package"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/util.hpp"
+#include "native/gtk_start.hpp"
 #include "shell/shell.hpp"
 #include "support/fs.hpp"
 #include "shell/xvfb.hpp"
@@ -50,7 +51,7 @@ void ensure_display() {
     static char name[] = "shell_tests";
     static char* args[] = {name, nullptr};
     char** argv = args;
-    if (auto ok = shell::init_gtk(argc, argv); !ok) {
+    if (auto ok = native::init_gtk(argc, argv); !ok) {
       ADD_FAILURE() << "no display: " << ok.error();
     }
     return s;

@@ -1,0 +1,44 @@
+#pragma once
+// The two modules the executable carries, and how they meet.
+//
+// The window module holds GTK, the provisioning run, the commands and the
+// native progress view; it needs GTK 3 and the network libraries. The web
+// view module holds the WebKit shell and the page; it needs WebKitGTK
+// besides. The executable loads the window module and then tries the web
+// view module: when that loads, the window module hands it the window,
+// otherwise it shows its own native view. Each module exports only its
+// entry point, so neither binds to the other's symbols; what crosses is
+// handed over at run time below.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "provision/events.hpp"
+
+namespace valdrenhof {
+
+// What the window module hands the web view module.
+struct WebViewStart {
+  // Answers one page command, as dispatch_command does.
+  std::function<std::optional<std::string>(std::string_view, const std::shared_ptr<AppHandle>&)>
+      on_command;
+  std::span<const unsigned char> icon_png;
+};
+
+// Runs the web window until the page ends it; returns the exit status, after
+// a line on standard error when the window could not be built. GTK has been
+// initialised by then.
+using WebViewEntry = int (*)(const WebViewStart& start);
+inline constexpr const char* kWebViewEntryName = "valdrenhof_webview_main";
+
+// Initialises GTK, opens the web window through `web_view` or, when that is
+// null, the native one, and ends the process with the window's status; it
+// returns only a start-up failure's status. argv is main's, unchanged.
+using WindowEntry = int (*)(int argc, char** argv, WebViewEntry web_view);
+inline constexpr const char* kWindowEntryName = "valdrenhof_window_main";
+
+}  // namespace valdrenhof

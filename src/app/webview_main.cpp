@@ -1,0 +1,48 @@
+// Entry point of the web view module (see modules.hpp): the WebKit shell
+// showing the embedded page, with the commands of the window module.
+
+#include <span>
+#include <string>
+
+#include "app/identity.hpp"
+#include "app/modules.hpp"
+#include "core/util.hpp"
+#include "shell/page_bundle.hpp"
+#include "shell/shell.hpp"
+
+namespace {
+
+int fatal(const std::string& text) {
+  valdrenhof::print_error_line(text);
+  return 1;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int valdrenhof_webview_main(
+    const valdrenhof::WebViewStart& start) {
+  using namespace valdrenhof;
+  shell::ShellConfig config;
+  config.bundle = &bundle::kPageBundle;
+  config.window = shell::WindowSpec{
+      .label = std::string(identity::kMainWindowLabel),
+      .title = std::string(identity::kMainWindowTitle),
+      .width = identity::kMainWindowWidth,
+      .height = identity::kMainWindowHeight,
+      .resizable = false,
+      .decorated = false,
+      .transparent = true,
+      .icon_png = start.icon_png,
+  };
+  config.on_command = start.on_command;
+  config.setup = [](shell::Shell& shell) {
+    return shell.show_window(identity::kMainWindowLabel);
+  };
+
+  auto shell = shell::Shell::create(std::move(config));
+  if (!shell) return fatal("Failed to create the window: " + shell.error());
+  auto status = (*shell)->run();
+  shell->reset();
+  if (!status) return fatal("Failed to show the window: " + status.error());
+  return *status;
+}

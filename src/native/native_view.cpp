@@ -1,0 +1,573 @@
+#include "native/native_view.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include "core/util.hpp"
+#include "native/main_queue.hpp"
+#include "native/texts.hpp"
+
+// The window's style sheet, linked in from native.css at build time.
+extern "C" {
+__attribute__((visibility("hidden"))) extern const char valdrenhof_native_css_begin[];
+__attribute__((visibility("hidden"))) extern const char valdrenhof_native_css_end[];
+}
+
+namespace valdrenhof::native {
+
+// The handle runs report through: events go to the main loop in order,
+// and the exit request (made on the main thread) straight to the view.
+class NativeView::Hub final : public AppHandle {
+ public:
+  explicit Hub(NativeView* view)
+      : view_(view),
+        queue_(MainQueue::create([view](std::string_view name, std::string_view payload) {
+          view->deliver(name, payload);
+        })) {}
+
+  void emit(std::string_view name, std::string payload_json) noexcept override {
+    try {
+      queue_->post(name, std::move(payload_json));
+    } catch (...) {
+      // Out of memory: the event is lost, which emission may do.
+    }
+  }
+
+  void request_exit(int status) noexcept override {
+    if (view_ != nullptr) view_->request_exit(status);
+  }
+
+  // The view is going away (main thread): later events are dropped.
+  void detach() {
+    queue_->close();
+    view_ = nullptr;
+  }
+
+ private:
+  NativeView* view_;
+  std::shared_ptr<MainQueue> queue_;
+};
+
+struct NativeView::Widgets {
+  GtkWidget* frame = nullptr;
+  GtkWidget* status = nullptr;
+  GtkWidget* speed_value = nullptr;
+  GtkWidget* speed_unit = nullptr;
+  GtkWidget* percent = nullptr;
+  GtkWidget* total = nullptr;
+  GtkWidget* bar = nullptr;
+  GtkWidget* banner = nullptr;
+  GtkWidget* error_text = nullptr;
+  GtkWidget* error_scroller = nullptr;
+  GtkWidget* error_icon = nullptr;
+  GtkWidget* retry = nullptr;
+  GtkWidget* copy = nullptr;
+  GtkWidget* copy_icon = nullptr;
+  // Widgets whose signal handlers point at the view.
+  std::vector<GtkWidget*> connected;
+};
+
+namespace {
+
+constexpr double kBaseResolution = 96;
+// Lines of a failure's text shown before it scrolls.
+constexpr int kErrorLines = 5;
+// How long the copy button shows that it worked.
+constexpr guint kCopiedForMs = 1500;
+
+// The page's line icons: paths on a square grid, drawn `size` pixels wide in
+// the widget's text colour, 2 grid units thick with round ends and joins.
+struct LineIcon {
+  double grid;
+  int size;
+  void (*path)(cairo_t*);
+};
+
+void segment(cairo_t* cr, double x1, double y1, double x2, double y2) {
+  cairo_move_to(cr, x1, y1);
+  cairo_line_to(cr, x2, y2);
+}
+
+constexpr LineIcon kMinimizeIcon{16, 12, [](cairo_t* cr) { segment(cr, 2, 12, 14, 12); }};
+constexpr LineIcon kCloseIcon{16, 12, [](cairo_t* cr) {
+                                segment(cr, 3, 3, 13, 13);
+                                segment(cr, 13, 3, 3, 13);
+                              }};
+// The dot of the "!" is a stroke a hundredth long that only round caps show.
+constexpr LineIcon kErrorIcon{24, 14, [](cairo_t* cr) {
+                                cairo_new_sub_path(cr);
+                                cairo_arc(cr, 12, 12, 10, 0, 2 * M_PI);
+                                segment(cr, 12, 8, 12, 12);
+                                segment(cr, 12, 16, 12.01, 16);
+                              }};
+// Two sheets, the front one with rounded corners.
+constexpr LineIcon kCopyIcon{24, 13, [](cairo_t* cr) {
+                               cairo_new_sub_path(cr);
+                               cairo_arc(cr, 18, 11, 2, -M_PI / 2, 0);
+                               cairo_arc(cr, 18, 18, 2, 0, M_PI / 2);
+                               cairo_arc(cr, 11, 18, 2, M_PI / 2, M_PI);
+                               cairo_arc(cr, 11, 11, 2, M_PI, 3 * M_PI / 2);
+                               cairo_close_path(cr);
+                               cairo_move_to(cr, 5, 15);
+                               cairo_line_to(cr, 5, 6);
+                               cairo_arc(cr, 6, 6, 1, M_PI, 3 * M_PI / 2);
+                               cairo_line_to(cr, 15, 5);
+                             }};
+constexpr LineIcon kCopiedIcon{24, 13, [](cairo_t* cr) {
+                                 cairo_move_to(cr, 20, 6);
+                                 cairo_line_to(cr, 9, 17);
+                                 cairo_line_to(cr, 4, 12);
+                               }};
+
+// Which icon an icon widget draws now.
+constexpr const char* kIconKey = "valdrenhof-icon";
+
+gboolean draw_icon(GtkWidget* widget, cairo_t* cr, gpointer) {
+  const auto* icon = static_cast<const LineIcon*>(g_object_get_data(G_OBJECT(widget), kIconKey));
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+  GdkRGBA colour;
+  gtk_style_context_get_color(style, gtk_style_context_get_state(style), &colour);
+  const double width = gtk_widget_get_allocated_width(widget);
+  const double height = gtk_widget_get_allocated_height(widget);
+  const double side = std::min(width, height);
+  cairo_save(cr);
+  cairo_translate(cr, (width - side) / 2, (height - side) / 2);
+  cairo_scale(cr, side / icon->grid, side / icon->grid);
+  gdk_cairo_set_source_rgba(cr, &colour);
+  cairo_set_line_width(cr, 2);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  icon->path(cr);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
+void set_icon(GtkWidget* area, const LineIcon& icon) {
+  g_object_set_data(G_OBJECT(area), kIconKey, const_cast<LineIcon*>(&icon));
+  gtk_widget_queue_draw(area);
+}
+
+GtkWidget* icon_widget(const LineIcon& icon, double scale) {
+  GtkWidget* area = gtk_drawing_area_new();
+  const int side = static_cast<int>(std::lround(icon.size * scale));
+  gtk_widget_set_size_request(area, side, side);
+  gtk_widget_set_halign(area, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(area, GTK_ALIGN_CENTER);
+  set_icon(area, icon);
+  g_signal_connect(area, "draw", G_CALLBACK(draw_icon), nullptr);
+  return area;
+}
+
+void add_class(GtkWidget* widget, const char* name) {
+  gtk_style_context_add_class(gtk_widget_get_style_context(widget), name);
+}
+
+void set_class(GtkWidget* widget, const char* name, bool on) {
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+  if (on) gtk_style_context_add_class(style, name);
+  else gtk_style_context_remove_class(style, name);
+}
+
+// Names let tests find what a player reads.
+GtkWidget* named(GtkWidget* widget, const char* name, const char* css_class = nullptr) {
+  gtk_widget_set_name(widget, name);
+  if (css_class != nullptr) add_class(widget, css_class);
+  return widget;
+}
+
+GtkWidget* text_label(const char* name, const char* css_class, float xalign = 0.5F) {
+  GtkWidget* label = named(gtk_label_new(""), name, css_class);
+  gtk_label_set_xalign(GTK_LABEL(label), xalign);
+  return label;
+}
+
+void set_text(GtkWidget* label, const std::string& text) {
+  if (text != gtk_label_get_text(GTK_LABEL(label))) gtk_label_set_text(GTK_LABEL(label), text.c_str());
+}
+
+// The page shows its unit texts in capitals through its style sheet; GTK's
+// has no such property.
+std::string upper(const std::string& text) {
+  char* up = g_utf8_strup(text.c_str(), static_cast<gssize>(text.size()));
+  std::string out(up);
+  g_free(up);
+  return out;
+}
+
+GtkWidget* spacer() {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_vexpand(box, TRUE);
+  return box;
+}
+
+int scaled(double px, double scale) { return static_cast<int>(std::lround(px * scale)); }
+
+void install_style_once() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  auto provider = CPtr<GtkCssProvider, g_object_unref>(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(
+      provider.get(), valdrenhof_native_css_begin,
+      static_cast<gssize>(valdrenhof_native_css_end - valdrenhof_native_css_begin), nullptr);
+  // Above the theme, so the page's colours win over the desktop's.
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
+                                            GTK_STYLE_PROVIDER(provider.get()),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+CPtr<GdkPixbuf, g_object_unref> load_icon(std::span<const unsigned char> png) {
+  if (png.empty()) return nullptr;
+  auto loader = CPtr<GdkPixbufLoader, g_object_unref>(gdk_pixbuf_loader_new());
+  const bool ok = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) &&
+                  gdk_pixbuf_loader_close(loader.get(), nullptr);
+  if (!ok) {
+    gdk_pixbuf_loader_close(loader.get(), nullptr);
+    return nullptr;
+  }
+  GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (icon != nullptr) g_object_ref(icon);
+  return CPtr<GdkPixbuf, g_object_unref>(icon);
+}
+
+}  // namespace
+
+Size scaled_size(Size design, double resolution) {
+  if (!(resolution > 0)) return design;
+  const double scale = resolution / kBaseResolution;
+  return {scaled(design.width, scale), scaled(design.height, scale)};
+}
+
+NativeView::NativeView(WindowSpec spec, StartRun start_run, Clock clock)
+    : spec_(std::move(spec)), start_run_(std::move(start_run)), model_(std::move(clock)),
+      w_(std::make_unique<Widgets>()) {}
+
+Result<std::unique_ptr<NativeView>> NativeView::create(WindowSpec spec, StartRun start_run,
+                                                       Clock clock) {
+  if (gdk_screen_get_default() == nullptr) return fail("GTK has not been initialised");
+  std::unique_ptr<NativeView> view(new NativeView(std::move(spec), std::move(start_run), std::move(clock)));
+  view->hub_ = std::make_shared<Hub>(view.get());
+  view->build();
+  return view;
+}
+
+NativeView::~NativeView() {
+  hub_->detach();
+  if (copied_timer_ != 0) g_source_remove(copied_timer_);
+  // Destroying the widgets can still emit signals (a focus change, the
+  // pointer leaving); none may reach a view that is half gone.
+  for (GtkWidget* widget : w_->connected) g_signal_handlers_disconnect_by_data(widget, this);
+  if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+std::shared_ptr<AppHandle> NativeView::app() const { return hub_; }
+
+void NativeView::build() {
+  install_style_once();
+  GdkScreen* screen = gdk_screen_get_default();
+  const Size size = scaled_size(spec_.size, gdk_screen_get_resolution(screen));
+  scale_ = static_cast<double>(size.width) / spec_.size.width;
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWidget* window = GTK_WIDGET(window_);
+  add_class(window, "valdrenhof");
+  gtk_window_set_title(window_, spec_.title.c_str());
+  gtk_window_set_decorated(window_, FALSE);
+  gtk_window_set_resizable(window_, FALSE);
+  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  gtk_window_set_default_size(window_, size.width, size.height);
+  // Clear outside the frame's rounded corners where the screen composites;
+  // elsewhere the corners stay dark, as the web window's do.
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
+  gtk_widget_set_app_paintable(window, TRUE);
+  if (auto icon = load_icon(spec_.icon_png)) gtk_window_set_icon(window_, icon.get());
+  gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(window, "map-event", G_CALLBACK(&NativeView::on_map), this);
+  g_signal_connect(window, "delete-event", G_CALLBACK(&NativeView::on_delete), this);
+  g_signal_connect(window, "button-press-event", G_CALLBACK(&NativeView::on_press), this);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(&NativeView::on_key), this);
+  w_->connected.push_back(window);
+
+  // The frame; its size is the window's, as it cannot be resized.
+  w_->frame = named(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), "app-window", "app-window");
+  gtk_widget_set_size_request(w_->frame, size.width, size.height);
+  gtk_container_add(GTK_CONTAINER(window_), w_->frame);
+  gtk_box_pack_start(GTK_BOX(w_->frame), build_title_row(), FALSE, FALSE, 0);
+
+  // Heading and status, then the panel, with equal space around each.
+  GtkWidget* content = named(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), "content", "content-layout");
+  gtk_widget_set_vexpand(content, TRUE);
+  for (GtkWidget* part : {spacer(), build_header(), spacer(), spacer(), build_panel(), spacer()}) {
+    gtk_box_pack_start(GTK_BOX(content), part, FALSE, FALSE, 0);
+  }
+  gtk_box_pack_start(GTK_BOX(w_->frame), content, TRUE, TRUE, 0);
+
+  fit_error_lines();
+  gtk_widget_show_all(w_->frame);  // the window itself stays hidden until run()
+  render();
+}
+
+// Whole lines only, measured in the text's own font, which it has only once
+// it is inside the window; the icon is centred on the first of them.
+void NativeView::fit_error_lines() {
+  auto line = CPtr<PangoLayout, g_object_unref>(gtk_widget_create_pango_layout(w_->error_text, "Xy"));
+  int line_height = 0;
+  pango_layout_get_pixel_size(line.get(), nullptr, &line_height);
+  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(w_->error_scroller),
+                                             kErrorLines * line_height);
+  gtk_widget_set_margin_top(w_->error_icon,
+                            std::max(0, (line_height - scaled(kErrorIcon.size, scale_)) / 2));
+}
+
+// Minimise, then close, at the right end.
+GtkWidget* NativeView::build_title_row() {
+  // Not "titlebar": themes paint that class as a header bar.
+  GtkWidget* row = named(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), "titlebar", "title-row");
+  auto control = [&](const char* name, const LineIcon& icon, std::string_view tip) {
+    GtkWidget* button = named(gtk_button_new(), name, "ctrl-btn");
+    gtk_widget_set_tooltip_text(button, std::string(tip).c_str());
+    gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+    gtk_container_add(GTK_CONTAINER(button), icon_widget(icon, scale_));
+    w_->connected.push_back(button);
+    return button;
+  };
+  GtkWidget* close = control("close", kCloseIcon, texts::kClose);
+  add_class(close, "close-btn");
+  GtkWidget* minimize = control("minimize", kMinimizeIcon, texts::kMinimize);
+  g_signal_connect_swapped(close, "clicked",
+                           G_CALLBACK(+[](NativeView* self) { self->request_exit(0); }), this);
+  g_signal_connect_swapped(minimize, "clicked", G_CALLBACK(+[](NativeView* self) {
+                             gtk_window_iconify(self->window_);
+                           }), this);
+  gtk_box_pack_end(GTK_BOX(row), close, FALSE, FALSE, 0);
+  gtk_box_pack_end(GTK_BOX(row), minimize, FALSE, FALSE, 0);
+  return row;
+}
+
+GtkWidget* NativeView::build_header() {
+  GtkWidget* header = gtk_box_new(GTK_ORIENTATION_VERTICAL, scaled(5.6, scale_));
+  GtkWidget* title = text_label("title", "brand-title");
+  set_text(title, spec_.title);
+  w_->status = text_label("status", "status-subtitle");
+  gtk_label_set_ellipsize(GTK_LABEL(w_->status), PANGO_ELLIPSIZE_END);
+  gtk_box_pack_start(GTK_BOX(header), title, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(header), w_->status, FALSE, FALSE, 0);
+  return header;
+}
+
+GtkWidget* NativeView::build_panel() {
+  GtkWidget* panel = named(gtk_box_new(GTK_ORIENTATION_VERTICAL, scaled(12, scale_)), "panel",
+                           "download-container");
+  gtk_widget_set_size_request(panel, scaled(440, scale_), -1);
+  gtk_widget_set_halign(panel, GTK_ALIGN_CENTER);
+
+  // Speed with its unit at the left, percentage over the size at the right,
+  // their bottoms on one line.
+  GtkWidget* stats = named(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), "stats", "stats-row");
+  GtkWidget* speed = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, scaled(5.6, scale_));
+  gtk_widget_set_valign(speed, GTK_ALIGN_END);
+  w_->speed_value = text_label("speed-value", "speed-val");
+  w_->speed_unit = text_label("speed-unit", "speed-unit");
+  for (GtkWidget* part : {w_->speed_value, w_->speed_unit}) {
+    gtk_widget_set_valign(part, GTK_ALIGN_BASELINE);
+    gtk_box_pack_start(GTK_BOX(speed), part, FALSE, FALSE, 0);
+  }
+  GtkWidget* badge = gtk_box_new(GTK_ORIENTATION_VERTICAL, scaled(2.4, scale_));
+  gtk_widget_set_valign(badge, GTK_ALIGN_END);
+  w_->percent = text_label("percent", "percent-val", 1.0F);
+  w_->total = text_label("total", "total-val", 1.0F);
+  gtk_box_pack_start(GTK_BOX(badge), w_->percent, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(badge), w_->total, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(stats), speed, FALSE, FALSE, 0);
+  gtk_box_pack_end(GTK_BOX(stats), badge, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(panel), stats, FALSE, FALSE, 0);
+
+  w_->bar = named(gtk_progress_bar_new(), "progress", "progress-track");
+  gtk_box_pack_start(GTK_BOX(panel), w_->bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(panel), build_banner(), FALSE, FALSE, 0);
+  return panel;
+}
+
+// The failure, where the bar was: the icon and the whole text (selectable,
+// scrolling past five lines rather than pushing the panel out of the
+// window), then copy and retry at the right.
+GtkWidget* NativeView::build_banner() {
+  w_->banner = named(gtk_box_new(GTK_ORIENTATION_VERTICAL, scaled(5.6, scale_)), "error-banner",
+                     "error-banner");
+
+  w_->error_text = text_label("error-text", "error-text", 0.0F);
+  gtk_label_set_line_wrap(GTK_LABEL(w_->error_text), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(w_->error_text), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_max_width_chars(GTK_LABEL(w_->error_text), 30);
+  gtk_label_set_selectable(GTK_LABEL(w_->error_text), TRUE);
+  gtk_widget_set_hexpand(w_->error_text, TRUE);
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
+  // A scroll bar that shows only under the pointer would not tell that the
+  // text goes on.
+  gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scroller), FALSE);
+  gtk_widget_set_hexpand(scroller, TRUE);
+  gtk_container_add(GTK_CONTAINER(scroller), w_->error_text);
+
+  w_->error_scroller = scroller;
+
+  w_->error_icon = icon_widget(kErrorIcon, scale_);
+  gtk_widget_set_valign(w_->error_icon, GTK_ALIGN_START);
+  GtkWidget* icon = w_->error_icon;
+  GtkWidget* message = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, scaled(8, scale_));
+  gtk_box_pack_start(GTK_BOX(message), icon, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(message), scroller, TRUE, TRUE, 0);
+
+  w_->copy = named(gtk_button_new(), "copy", "copy-btn");
+  gtk_widget_set_tooltip_text(w_->copy, std::string(texts::kCopy).c_str());
+  w_->copy_icon = icon_widget(kCopyIcon, scale_);
+  gtk_container_add(GTK_CONTAINER(w_->copy), w_->copy_icon);
+  g_signal_connect_swapped(w_->copy, "clicked",
+                           G_CALLBACK(+[](NativeView* self) { self->copy_error(); }), this);
+  w_->retry = named(gtk_button_new_with_label(std::string(texts::kRetry).c_str()), "retry",
+                    "retry-btn");
+  g_signal_connect_swapped(w_->retry, "clicked",
+                           G_CALLBACK(+[](NativeView* self) { self->retry(); }), this);
+  w_->connected.push_back(w_->copy);
+  w_->connected.push_back(w_->retry);
+  GtkWidget* actions = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, scaled(5.6, scale_));
+  gtk_box_pack_end(GTK_BOX(actions), w_->retry, FALSE, FALSE, 0);
+  gtk_box_pack_end(GTK_BOX(actions), w_->copy, FALSE, FALSE, 0);
+
+  gtk_box_pack_start(GTK_BOX(w_->banner), message, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(w_->banner), actions, FALSE, FALSE, 0);
+  return w_->banner;
+}
+
+int NativeView::run() {
+  if (!exit_status_) {
+    gtk_widget_show(GTK_WIDGET(window_));
+    running_ = true;
+    gtk_main();
+    running_ = false;
+  }
+  return exit_status_.value_or(0);
+}
+
+void NativeView::request_exit(int status) {
+  if (exit_status_) return;  // the first request decides
+  exit_status_ = status;
+  if (running_) gtk_main_quit();
+}
+
+gboolean NativeView::on_map(GtkWidget*, GdkEvent*, gpointer p) {
+  auto* self = static_cast<NativeView*>(p);
+  // The first run starts as soon as the player can see the window; mapping
+  // again after a minimise starts nothing.
+  if (!self->started_) {
+    self->started_ = true;
+    // GTK gives the first button the focus on showing; Enter would then
+    // minimise. Like the page, nothing has it until a failure offers retry.
+    gtk_window_set_focus(self->window_, nullptr);
+    self->start();
+  }
+  return FALSE;
+}
+
+gboolean NativeView::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
+  static_cast<NativeView*>(p)->request_exit(0);
+  return TRUE;  // the loop's end takes the window down
+}
+
+gboolean NativeView::on_press(GtkWidget*, GdkEventButton* event, gpointer p) {
+  auto* self = static_cast<NativeView*>(p);
+  if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  // Buttons and the failure text (which selects) keep their presses; the
+  // rest of the window moves it, as the page's drag areas do.
+  for (GtkWidget* w = gtk_get_event_widget(reinterpret_cast<GdkEvent*>(event)); w != nullptr;
+       w = gtk_widget_get_parent(w)) {
+    if (GTK_IS_BUTTON(w) || w == self->w_->error_text) return FALSE;
+  }
+  gtk_window_begin_move_drag(self->window_, static_cast<gint>(event->button),
+                             static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                             event->time);
+  return TRUE;
+}
+
+gboolean NativeView::on_key(GtkWidget*, GdkEventKey* event, gpointer p) {
+  auto* self = static_cast<NativeView*>(p);
+  const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter ||
+                     event->keyval == GDK_KEY_ISO_Enter;
+  if (!enter || !self->showed_error_) return FALSE;
+  // While a failure shows, Enter retries wherever the focus is (in the text
+  // too, after a selection), except on another button, which keeps its own.
+  GtkWidget* focus = gtk_window_get_focus(self->window_);
+  if (focus != nullptr && GTK_IS_BUTTON(focus) && focus != self->w_->retry) return FALSE;
+  self->retry();
+  return TRUE;
+}
+
+void NativeView::copy_error() {
+  // The whole text as it came; the banner may show only part of it.
+  GtkClipboard* clipboard = gtk_widget_get_clipboard(w_->copy, GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, model_.values().error.c_str(), -1);
+  set_icon(w_->copy_icon, kCopiedIcon);
+  gtk_widget_set_tooltip_text(w_->copy, std::string(texts::kCopied).c_str());
+  if (copied_timer_ != 0) g_source_remove(copied_timer_);
+  copied_timer_ = g_timeout_add(kCopiedForMs, [](gpointer p) {
+    auto* self = static_cast<NativeView*>(p);
+    self->copied_timer_ = 0;
+    set_icon(self->w_->copy_icon, kCopyIcon);
+    gtk_widget_set_tooltip_text(self->w_->copy, std::string(texts::kCopy).c_str());
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void NativeView::start() {
+  model_.start();
+  render();
+  start_run_(hub_);
+}
+
+void NativeView::retry() {
+  model_.retry();
+  showed_error_ = false;
+  render();
+  start_run_(hub_);
+}
+
+void NativeView::deliver(std::string_view name, std::string_view payload_json) {
+  if (model_.apply(name, payload_json)) {
+    request_exit(0);
+    return;
+  }
+  render();
+}
+
+void NativeView::render() {
+  const Display d = model_.display();
+  // The failed layout gives the panel's padding to the banner.
+  set_class(w_->frame, "errored", d.errored);
+  set_text(w_->status, d.status);
+
+  set_text(w_->speed_value, d.speed_value);
+  set_class(w_->speed_value, "neutral", d.speed_form == SpeedForm::neutral);
+  set_class(w_->speed_value, "error", d.speed_form == SpeedForm::error);
+  set_text(w_->speed_unit, upper(d.speed_unit));
+
+  set_text(w_->percent, d.percent);
+  set_class(w_->percent, "error", d.errored);
+  set_text(w_->total, d.total);
+  gtk_widget_set_visible(w_->total, !d.total.empty());
+
+  // In the failure the bar says nothing; the banner takes its place.
+  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(w_->bar), d.bar_fraction);
+  gtk_widget_set_visible(w_->bar, !d.errored);
+  set_text(w_->error_text, d.error);
+  gtk_widget_set_visible(w_->banner, d.errored);
+  if (d.errored && !showed_error_) {
+    // Enter retries at once.
+    showed_error_ = true;
+    gtk_widget_grab_focus(w_->retry);
+  }
+}
+
+}  // namespace valdrenhof::native

@@ -1,0 +1,253 @@
+// The shipped file on machines that lack part of the desktop stack, made so
+// for real: in a private mount namespace the missing libraries are replaced
+// by /dev/null, so the dynamic loader fails on them exactly as where they
+// are not installed. Without WebKitGTK the program must show its native
+// window and do everything the web window does; without GTK 3 it must say
+// what to install. Screenshots go to the artifacts folder.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "shell/xvfb.hpp"
+#include "support/desktop.hpp"
+#include "support/fs.hpp"
+#include "support/lines.hpp"
+#include "support/process.hpp"
+#include "support/standin.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::Geometry;
+using testing_support::lines_with;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::wait_for;
+
+constexpr const char* kTitle = "Valdrenhof";
+const std::vector<std::string> kWebKit = {"libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0"};
+const std::vector<std::string> kGtk = {"libgtk-3.so.0"};
+
+std::string shipped() { return fs::canonical(SHIPPED_FILE).string(); }
+
+// Where the loader finds `soname`, with links resolved, from its cache.
+std::vector<std::string> library_files(const std::string& soname) {
+  std::vector<std::string> files;
+  for (const auto& line : lines_with(testing_support::run_shell("/sbin/ldconfig -p"), "\t" + soname + " ")) {
+    const auto arrow = line.find("=> ");
+    if (arrow == std::string::npos) continue;
+    std::error_code ec;
+    const auto file = fs::canonical(line.substr(arrow + 3), ec);
+    if (!ec) files.push_back(file.string());
+  }
+  return files;
+}
+
+// Why libraries cannot be made unloadable here, or empty when they can.
+std::string namespace_refused() {
+  if (::geteuid() != 0) return "needs root to bind-mount over libraries in a private mount namespace";
+  if (testing_support::run_process({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/true"})
+          .exit_code != 0) {
+    return "unshare --mount was refused here";
+  }
+  return {};
+}
+
+// argv run in a mount namespace of its own where every file of `sonames`
+// reads as empty, as a library that is not there.
+std::vector<std::string> without(const std::vector<std::string>& sonames,
+                                 const std::vector<std::string>& argv) {
+  std::vector<std::string> files;
+  for (const auto& soname : sonames) {
+    for (auto& f : library_files(soname)) files.push_back(std::move(f));
+  }
+  EXPECT_GE(files.size(), sonames.size()) << "a library to hide is not installed";
+  std::string script = "set -e; ";
+  for (std::size_t i = 1; i <= files.size(); ++i) {
+    script += "mount --bind /dev/null \"$" + std::to_string(i) + "\"; ";
+  }
+  script += "shift " + std::to_string(files.size()) + "; exec \"$@\"";
+  std::vector<std::string> out = {"/usr/bin/unshare", "--mount", "--propagation", "private",
+                                  "/bin/sh", "-c", script, "sh"};
+  out.insert(out.end(), files.begin(), files.end());
+  out.insert(out.end(), argv.begin(), argv.end());
+  return out;
+}
+
+class MissingLibraries : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = namespace_refused(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_FALSE(xvfb_.display().empty()) << "Xvfb did not start";
+  }
+
+  std::map<std::string, std::optional<std::string>> env(bool with_display = true) const {
+    return {{"DISPLAY", with_display ? std::optional(xvfb_.display()) : std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"GDK_DPI_SCALE", std::nullopt},
+            {"GDK_SCALE", std::nullopt},
+            {"XDG_DATA_HOME", data_.str()},
+            {"SAMPLE_LAUNCHER_REPORT", report_.string()}};
+  }
+
+  fs::path screenshot(const std::string& name) const {
+    return screen_.screenshot(ARTIFACTS_DIR, name);
+  }
+
+  // Until the window is on screen, or the program has ended.
+  std::optional<Geometry> window_of(testing_support::Program& program) const {
+    std::optional<Geometry> window;
+    wait_for([&] { return (window = screen_.find_window(kTitle)).has_value() || !program.running(); });
+    return window;
+  }
+
+  // Until the window shows the error's red, or the program has ended.
+  bool shows_error(testing_support::Program& program, const Geometry& window,
+                   const std::string& name) const {
+    return wait_for([&] {
+      const auto shot = screenshot(name);
+      return testing_support::red_share(shot, window) > 0.002 || !program.running();
+    }) && program.running();
+  }
+
+  static fs::path runtime_archive() {
+    return testing_support::packed_runtime(
+        TEST_JRE_DIR, fs::path(ARTIFACTS_DIR).parent_path() / "e2e-jre.tar.gz");
+  }
+
+  std::vector<std::string> standin_args() const {
+    return {"--port", VENDOR_PORT, "--state", VENDOR_STATE, "--archive",
+            runtime_archive().string(), "--archive-name", "bellsoft-jre25+37-linux-amd64.tar.gz",
+            "--request-log", request_log_.string()};
+  }
+
+  testing_support::Xvfb xvfb_;
+  testing_support::Screen screen_{xvfb_.display()};
+  TempDir data_;
+  fs::path report_ = data_ / "launcher-report.txt";
+  fs::path stderr_ = data_ / "stderr.txt";
+  fs::path request_log_ = data_ / "requests.jsonl";
+  std::string store_ = (data_ / "Valdrenhof/jre").string();
+};
+
+TEST_F(MissingLibraries, WithoutWebKitTheNativeWindowProvisionsAndHandsOver) {
+  auto args = standin_args();
+  // Slowed down so the window is seen while it downloads.
+  for (const char* a : {"--chunk", "524288", "--delay", "0.1"}) args.push_back(a);
+  testing_support::Standin vendor(args);
+  testing_support::Program program(without(kWebKit, {shipped(), "--debug", "a path with spaces"}),
+                                   env(), stderr_);
+  ASSERT_TRUE(program.started());
+
+  const auto window = window_of(program);
+  ASSERT_TRUE(window) << "no window; stderr: " << read_file(stderr_);
+  EXPECT_EQ(window->width, 512);
+  EXPECT_EQ(window->height, 300);
+  EXPECT_TRUE(screen_.has_icon_of_32_pixels(kTitle));
+  // It is the native window: no WebKit was ever mapped.
+  EXPECT_EQ(read_file("/proc/" + std::to_string(program.pid()) + "/maps").find("libwebkit2gtk"),
+            std::string::npos);
+
+  // Pictures until it closes, so the download and unpacking are on record.
+  EXPECT_GT(testing_support::photograph_while_running(program, screen_, ARTIFACTS_DIR, "native-run-",
+                                                     *window, 100),
+            0)
+      << "the window never showed its content";
+
+  ASSERT_EQ(program.wait(), 0) << read_file(stderr_);
+  EXPECT_EQ(read_file(stderr_), "");
+
+  // The launcher ran from the new runtime with our arguments.
+  ASSERT_TRUE(wait_for([&] { return fs::exists(report_) && !read_file(report_).empty(); }));
+  const std::string report = read_file(report_);
+  EXPECT_EQ(lines_with(report, "arg="), (std::vector<std::string>{"--debug", "a path with spaces"}));
+  EXPECT_EQ(lines_with(report, "jar="), std::vector<std::string>{shipped()});
+  EXPECT_EQ(lines_with(report, "java.home="), std::vector<std::string>{store_ + "/JRE-25"});
+  EXPECT_TRUE(fs::exists(store_ + "/JRE-25/success-extracted-mark"));
+  EXPECT_FALSE(fs::exists(store_ + "/bellsoft-jre25+37-linux-amd64.tar.gz"));
+}
+
+TEST_F(MissingLibraries, WithoutWebKitTheErrorsCloseButtonEndsWithZeroAtLargeText) {
+  // No stand-in: the vendor's API and the fallback's host both refuse.
+  auto large_text = env();
+  large_text["GDK_DPI_SCALE"] = "1.25";
+  testing_support::Program program(without(kWebKit, {shipped()}), large_text, stderr_);
+  const auto window = window_of(program);
+  ASSERT_TRUE(window) << "no window; stderr: " << read_file(stderr_);
+  // Grown with the text, as the web window does.
+  EXPECT_EQ(window->width, 640);
+  EXPECT_EQ(window->height, 375);
+  ASSERT_TRUE(shows_error(program, *window, "native-error-125")) << read_file(stderr_);
+
+  // The close button: right end of the 36px title bar, 0.75em in, 28px wide,
+  // all grown by 1.25.
+  screen_.click(window->x + window->width - 33, window->y + 22);
+  EXPECT_EQ(program.wait(), 0) << read_file(stderr_);
+  EXPECT_EQ(read_file(stderr_), "");
+  EXPECT_FALSE(fs::exists(report_)) << "a launcher was started";
+  EXPECT_FALSE(fs::exists(store_ + "/JRE-25/success-extracted-mark"));
+}
+
+TEST_F(MissingLibraries, WithoutWebKitRetryAfterAFailureStartsASecondRun) {
+  // The first run finds nobody at the vendor's addresses.
+  testing_support::Program program(without(kWebKit, {shipped()}), env(), stderr_);
+  const auto window = window_of(program);
+  ASSERT_TRUE(window) << "no window; stderr: " << read_file(stderr_);
+  ASSERT_TRUE(shows_error(program, *window, "native-before-retry")) << read_file(stderr_);
+
+  // Now the vendor answers; Enter on the window presses the focused retry.
+  testing_support::Standin vendor(standin_args());
+  screen_.key(kTitle, "Return");
+
+  EXPECT_EQ(program.wait(), 0) << read_file(stderr_);
+  EXPECT_EQ(read_file(stderr_), "");
+  const std::string requests = read_file(request_log_);
+  EXPECT_NE(requests.find("/v1/liberica/releases"), std::string::npos) << requests;
+  EXPECT_NE(requests.find("/files/bellsoft-jre25+37-linux-amd64.tar.gz"), std::string::npos)
+      << requests;
+  ASSERT_TRUE(wait_for([&] { return fs::exists(report_) && !read_file(report_).empty(); }));
+  EXPECT_TRUE(fs::exists(store_ + "/JRE-25/success-extracted-mark"));
+}
+
+TEST_F(MissingLibraries, StartUpFailuresSayWhatIsMissing) {
+  const std::string no_gtk =
+      "GTK 3 (libgtk-3.so.0) is not installed; install your distribution's GTK 3 package\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> missing;
+    bool display;
+    std::string says;  // all of standard error, or its start
+    bool whole;
+  } cases[] = {
+      {"no GTK", kGtk, true, no_gtk, true},
+      // GTK's absence is told first: no display would not help either.
+      {"no GTK, no display", kGtk, false, no_gtk, true},
+      // A display failure is no reason to fall back: the native window
+      // could not open either.
+      {"no WebKit, no display", kWebKit, false, "Failed to initialize gtk backend! ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = testing_support::run_process(without(c.missing, {shipped()}), env(c.display),
+                                                  std::chrono::seconds(120));
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_NE(run.exit_code, -1) << "did not end by itself";
+    if (c.whole) {
+      EXPECT_EQ(run.err, c.says);
+    } else {
+      EXPECT_EQ(run.err.rfind(c.says, 0), 0u) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(store_ + "/velmorant-config.json"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,419 @@
+// The native progress window under a private X server: the texts a player
+// reads in each state, events from another thread, the retry, the close
+// button and the window's identity. Each state is also drawn to a picture
+// in the test artifacts.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "native/gtk_start.hpp"
+#include "native/native_view.hpp"
+#include "shell/xvfb.hpp"
+#include "support/fs.hpp"
+
+namespace {
+
+using namespace valdrenhof;
+using native::NativeView;
+
+// One X server and one GTK per test process.
+class Display : public testing::Environment {
+ public:
+  void SetUp() override {
+    xvfb_ = std::make_unique<testing_support::Xvfb>();
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("GDK_DPI_SCALE");
+    ::unsetenv("GDK_SCALE");
+    char name[] = "native_view_tests";
+    ASSERT_TRUE(native::init_gtk(1, std::vector<char*>{name, nullptr}.data()));
+  }
+  void TearDown() override { xvfb_.reset(); }
+
+ private:
+  std::unique_ptr<testing_support::Xvfb> xvfb_;
+};
+const auto* const g_display = testing::AddGlobalTestEnvironment(new Display);
+
+GtkWidget* find(GtkWidget* root, const char* name) {
+  if (g_strcmp0(gtk_widget_get_name(root), name) == 0) return root;
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  GtkWidget* found = nullptr;
+  struct Search {
+    const char* name;
+    GtkWidget** found;
+  } search{name, &found};
+  gtk_container_forall(
+      GTK_CONTAINER(root),
+      [](GtkWidget* child, gpointer p) {
+        auto* s = static_cast<Search*>(p);
+        if (*s->found == nullptr) *s->found = find(child, s->name);
+      },
+      &search);
+  return found;
+}
+
+// What a player reads, widget by widget.
+struct Shown {
+  std::string status{}, speed{}, unit{}, percent{}, total{}, error{};
+  double bar = 0;
+  bool total_visible = false, bar_visible = true, banner_visible = false;
+  bool speed_neutral = false, speed_error = false;
+  std::string focus = "none";  // what Enter would press
+
+  bool operator==(const Shown&) const = default;
+};
+
+void PrintTo(const Shown& s, std::ostream* os) {
+  *os << "{status \"" << s.status << "\", speed \"" << s.speed << "\" \"" << s.unit
+      << "\", percent \"" << s.percent << "\", total \"" << s.total
+      << "\" visible " << s.total_visible << ", bar " << s.bar << " visible " << s.bar_visible
+      << ", banner " << s.banner_visible << " \"" << s.error << "\", neutral " << s.speed_neutral
+      << ", error " << s.speed_error << ", focus " << s.focus << "}";
+}
+
+Shown shown(NativeView& view) {
+  GtkWidget* w = GTK_WIDGET(view.window());
+  auto text = [&](const char* name) {
+    GtkWidget* label = find(w, name);
+    return label != nullptr ? std::string(gtk_label_get_text(GTK_LABEL(label))) : "<missing>";
+  };
+  auto visible = [&](const char* name) {
+    GtkWidget* widget = find(w, name);
+    return widget != nullptr && gtk_widget_get_visible(widget);
+  };
+  GtkStyleContext* speed = gtk_widget_get_style_context(find(w, "speed-value"));
+  Shown s{
+      .status = text("status"),
+      .speed = text("speed-value"),
+      .unit = text("speed-unit"),
+      .percent = text("percent"),
+      .total = text("total"),
+      .error = text("error-text"),
+      .bar = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(find(w, "progress"))),
+      .total_visible = visible("total"),
+      .bar_visible = visible("progress"),
+      .banner_visible = visible("error-banner"),
+      .speed_neutral = gtk_style_context_has_class(speed, "neutral") != FALSE,
+      .speed_error = gtk_style_context_has_class(speed, "error") != FALSE,
+  };
+  GtkWidget* focus = gtk_window_get_focus(view.window());
+  if (focus != nullptr) s.focus = gtk_widget_get_name(focus);
+  return s;
+}
+
+// The window's content drawn off screen, for the artifacts.
+void picture(NativeView& view, const std::string& name) {
+  const std::filesystem::path dir = ARTIFACTS_DIR;
+  std::filesystem::create_directories(dir);
+  GtkWidget* frame = find(GTK_WIDGET(view.window()), "app-window");
+  const int width = gtk_widget_get_allocated_width(frame);
+  const int height = gtk_widget_get_allocated_height(frame);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(frame, cr);
+  cairo_destroy(cr);
+  cairo_surface_write_to_png(surface, (dir / (name + ".png")).c_str());
+  cairo_surface_destroy(surface);
+}
+
+// Enter pressed on the window, through GTK's own event path.
+void press_enter(GtkWindow* window) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+  event->key.send_event = TRUE;
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.keyval = GDK_KEY_Return;
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Return, &keys,
+                                        &n)) {
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+  }
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+// A stand-in for the provisioning run: on a thread of its own it sends
+// each step's events at the step's time, then waits until the window has
+// shown them (and the test has looked, if it wants to) before it goes on.
+// A last step without a look is not waited for: its events may end the loop.
+class ScriptedRun {
+ public:
+  struct Step {
+    double at;  // ms on the test's clock
+    std::vector<std::pair<std::string, std::string>> events;
+    std::function<void()> look = {};  // main thread; may be empty
+  };
+
+  explicit ScriptedRun(std::atomic<double>* clock = nullptr) : clock_(clock) {}
+
+  void start(std::shared_ptr<AppHandle> app, std::vector<Step> steps) {
+    threads_.emplace_back([this, app = std::move(app), steps = std::move(steps)] {
+      for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        if (clock_ != nullptr) clock_->store(step.at);
+        for (const auto& [name, payload] : step.events) app->emit(name, payload);
+        // After the last step the loop may have ended: nothing to wait for.
+        if (step.look) look_on_main_thread(step.look);
+        else if (i + 1 < steps.size()) look_on_main_thread([] {});
+      }
+    });
+  }
+  ~ScriptedRun() {
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  void look_on_main_thread(const std::function<void()>& look) {
+    struct Call {
+      ScriptedRun* self;
+      const std::function<void()>* look;
+    } call{this, &look};
+    {
+      std::lock_guard lock(m_);
+      looked_ = false;
+    }
+    // Lower than the events' delivery, so the window shows them first.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer p) {
+          auto* c = static_cast<Call*>(p);
+          (*c->look)();
+          std::lock_guard lock(c->self->m_);
+          c->self->looked_ = true;
+          c->self->cv_.notify_all();
+          return G_SOURCE_REMOVE;
+        },
+        &call, nullptr);
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return looked_; });
+  }
+
+  std::atomic<double>* clock_;
+  std::vector<std::thread> threads_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool looked_ = false;
+};
+
+// Runs the window's loop, ending it with 99 if it is still open after a
+// generous while: a window that waits for something that never comes fails
+// the test instead of hanging it.
+int run_bounded(NativeView& view) {
+  const guint watchdog = g_timeout_add_seconds(
+      120,
+      [](gpointer p) {
+        static_cast<NativeView*>(p)->request_exit(99);
+        return G_SOURCE_REMOVE;
+      },
+      &view);
+  const int status = view.run();
+  if (status != 99) g_source_remove(watchdog);
+  return status;
+}
+
+const native::WindowSpec kSpec{.title = "Valdrenhof", .size = {512, 300}, .icon_png = {}};
+
+std::string progress(long downloaded, long total) {
+  return "{\"downloaded\":" + std::to_string(downloaded) + ",\"total\":" + std::to_string(total) + "}";
+}
+
+TEST(NativeView, FollowsARunFromItsOwnThreadUntilDoneEndsItWithZero) {
+  std::atomic<double> now{0};
+  ScriptedRun script(&now);
+  std::vector<std::pair<std::string, Shown>> seen;
+  NativeView* view_ptr = nullptr;
+  auto look = [&](const char* name) {
+    return [&, name] {
+      seen.emplace_back(name, shown(*view_ptr));
+      picture(*view_ptr, name);
+    };
+  };
+  int runs = 0;
+  auto view = NativeView::create(
+      kSpec,
+      [&](const std::shared_ptr<AppHandle>& app) {
+        ++runs;
+        std::vector<ScriptedRun::Step> steps = {
+            {0, {}, look("checking")},
+            // The run's first report sets where the meter counts from.
+            {0, {{"download-progress", progress(0, 52'428'800)}}},
+            {300, {{"download-progress", progress(1'048'576, 52'428'800)}}},
+            // A burst, as a fast download reports: within 200 ms of the last
+            // figure, so only the bar follows.
+            {400, {}},
+            {600, {{"download-progress", progress(24'641'536, 52'428'800)}}, look("downloading")},
+            {700, {{"extract-progress", "{\"processed\":20,\"total\":40}"}}, look("unpacking")},
+            {800, {{"running", "null"}}, look("launching")},
+            {900, {{"done", "null"}}},
+        };
+        for (int i = 0; i < 200; ++i) {
+          steps[3].events.emplace_back("download-progress", progress(i * 100'000, 52'428'800));
+        }
+        script.start(app, std::move(steps));
+      },
+      [&] { return now.load(); });
+  ASSERT_TRUE(view) << view.error();
+  view_ptr = view->get();
+  EXPECT_EQ(run_bounded(**view), 0);
+  EXPECT_EQ(runs, 1);
+
+  const std::pair<std::string, Shown> expected[] = {
+      {"checking", {.status = "Проверка компонентов...", .speed = "--", .unit = "ПОДГОТОВКА",
+                    .percent = "0%", .speed_neutral = true}},
+      // 1 MiB in the first 300 ms, 22.5 MiB in the next 300 (the burst is
+      // not a sample): 0.7 * 8 + 0.3 * (26.667 + 600) / 2.
+      {"downloading", {.status = "Загрузка Java Runtime...", .speed = "99.6", .unit = "MB/S",
+                       .percent = "47%", .total = "52 MB", .bar = 0.47, .total_visible = true}},
+      {"unpacking", {.status = "Распаковка компонентов...", .speed = "--", .unit = "ПОДГОТОВКА",
+                     .percent = "50%", .total = "0 MB", .bar = 0.5, .total_visible = true,
+                     .speed_neutral = true}},
+      {"launching", {.status = "Запуск лаунчера...", .speed = "--", .unit = "ПОДГОТОВКА",
+                     .percent = "100%", .total = "0 MB", .bar = 1, .total_visible = true,
+                     .speed_neutral = true}},
+  };
+  ASSERT_EQ(seen.size(), std::size(expected));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].first, expected[i].first);
+    EXPECT_EQ(seen[i].second, expected[i].second) << expected[i].first;
+  }
+}
+
+TEST(NativeView, FailureOffersRetryWhichStartsANewRunFromThePreparingState) {
+  const std::string failure =
+      "Download failed for https://github.com/bell-sw/Liberica/releases/download/25%2B37/"
+      "bellsoft-jre25+37-linux-amd64.tar.gz: Connection timed out after 30001 milliseconds";
+  ScriptedRun script;
+  std::vector<Shown> seen;
+  NativeView* view_ptr = nullptr;
+  bool selectable = false;
+  std::string clipboard;
+  int runs = 0;
+  auto view = NativeView::create(kSpec, [&](const std::shared_ptr<AppHandle>& app) {
+    ++runs;
+    if (runs == 1) {
+      script.start(app, {{0,
+                          {{"download-progress", progress(26'214'400, 52'428'800)},
+                           {"error", "\"" + failure + "\""}},
+                          [&] {
+                            seen.push_back(shown(*view_ptr));
+                            picture(*view_ptr, "error");
+                            GtkWidget* window = GTK_WIDGET(view_ptr->window());
+                            GtkWidget* text = find(window, "error-text");
+                            selectable = gtk_label_get_selectable(GTK_LABEL(text)) != FALSE;
+                            gtk_button_clicked(GTK_BUTTON(find(window, "copy")));
+                            char* copied = gtk_clipboard_wait_for_text(
+                                gtk_widget_get_clipboard(window, GDK_SELECTION_CLIPBOARD));
+                            clipboard = copied != nullptr ? copied : "";
+                            g_free(copied);
+                            // A player who selected part of the text still
+                            // retries with Enter.
+                            gtk_widget_grab_focus(text);
+                            press_enter(view_ptr->window());
+                          }}});
+    } else {
+      script.start(app, {{0, {}, [&] { seen.push_back(shown(*view_ptr)); }},
+                         {0, {{"done", "null"}}}});
+    }
+  });
+  ASSERT_TRUE(view) << view.error();
+  view_ptr = view->get();
+  EXPECT_EQ(run_bounded(**view), 0);
+  EXPECT_EQ(runs, 2);
+  EXPECT_TRUE(selectable);
+  EXPECT_EQ(clipboard, failure);
+
+  ASSERT_EQ(seen.size(), 2u);
+  // The bar gives its place to the banner.
+  EXPECT_EQ(seen[0], (Shown{.status = "Ошибка", .speed = "ERR", .unit = "ОШИБКА", .percent = "Сбой",
+                            .error = failure, .bar = 0.5, .bar_visible = false,
+                            .banner_visible = true, .speed_error = true, .focus = "retry"}));
+  EXPECT_EQ(seen[1], (Shown{.status = "Проверка компонентов...", .speed = "--", .unit = "ПОДГОТОВКА",
+                            .percent = "0%", .speed_neutral = true}));
+}
+
+TEST(NativeView, CloseButtonEndsWithZeroWhileARunIsGoing) {
+  ScriptedRun script;
+  NativeView* view_ptr = nullptr;
+  auto view = NativeView::create(kSpec, [&](const std::shared_ptr<AppHandle>& app) {
+    // The run goes on downloading; the player closes the window meanwhile.
+    script.start(app, {{0, {{"download-progress", progress(1, 100)}}, [&] {
+                          gtk_button_clicked(GTK_BUTTON(find(GTK_WIDGET(view_ptr->window()), "close")));
+                        }},
+                       {0, {{"download-progress", progress(2, 100)}}}});
+  });
+  ASSERT_TRUE(view) << view.error();
+  view_ptr = view->get();
+  EXPECT_EQ(run_bounded(**view), 0);
+}
+
+TEST(NativeView, WindowHasTheProgramsIdentity) {
+  ScriptedRun script;
+  NativeView* view_ptr = nullptr;
+  std::optional<std::pair<int, int>> size, origin;
+  auto view = NativeView::create(
+      native::WindowSpec{.title = "Valdrenhof", .size = {512, 300}, .icon_png = []() {
+                           static const std::string png =
+                               testing_support::read_file(VALDRENHOF_SOURCE_DIR "/icons/32x32.png");
+                           return std::span<const unsigned char>(
+                               reinterpret_cast<const unsigned char*>(png.data()), png.size());
+                         }()},
+      [&](const std::shared_ptr<AppHandle>& app) {
+        script.start(app, {{0, {}, [&] {
+                              int w = 0, h = 0, x = 0, y = 0;
+                              gtk_window_get_size(view_ptr->window(), &w, &h);
+                              gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view_ptr->window())), &x, &y);
+                              size = {w, h};
+                              origin = {x, y};
+                              view_ptr->request_exit(0);
+                            }}});
+      });
+  ASSERT_TRUE(view) << view.error();
+  view_ptr = view->get();
+  GtkWindow* window = (*view)->window();
+  EXPECT_STREQ(gtk_window_get_title(window), "Valdrenhof");
+  EXPECT_FALSE(gtk_window_get_decorated(window));
+  EXPECT_FALSE(gtk_window_get_resizable(window));
+  GdkPixbuf* icon = gtk_window_get_icon(window);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+  EXPECT_EQ(run_bounded(**view), 0);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, std::make_pair(512, 300));
+  // Centred on the 1280x800 screen.
+  EXPECT_EQ(*origin, std::make_pair((1280 - 512) / 2, (800 - 300) / 2));
+}
+
+TEST(NativeView, GrowsWithTheFontResolution) {
+  const struct {
+    double resolution;
+    native::Size size;
+  } cases[] = {
+      {96, {512, 300}},   // 100 %
+      {120, {640, 375}},  // large text, 125 %
+      {144, {768, 450}},  // 150 %
+      {-1, {512, 300}},   // unknown
+      {0, {512, 300}},
+  };
+  for (const auto& c : cases) {
+    const auto size = native::scaled_size({512, 300}, c.resolution);
+    EXPECT_EQ(size.width, c.size.width) << c.resolution;
+    EXPECT_EQ(size.height, c.size.height) << c.resolution;
+  }
+}
+
+}  // namespace
