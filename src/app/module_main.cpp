@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -57,8 +58,12 @@ extern "C" __attribute__((visibility("default"))) int valdrenhof_window_main(int
                                              const std::shared_ptr<AppHandle>& app) {
     return dispatch_command(name, app, run);
   };
+  // Shown once the page has its first picture, so the player never sees an
+  // empty frame or the fonts arriving; a page that never says so is shown
+  // after a second anyway.
   config.setup = [](shell::Shell& shell) {
-    return shell.show_window(identity::kMainWindowLabel);
+    return shell.show_window_on_first_paint(identity::kMainWindowLabel,
+                                            std::chrono::milliseconds(1000));
   };
 
   auto shell = shell::Shell::create(std::move(config));
