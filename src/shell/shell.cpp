@@ -262,13 +262,12 @@ void Shell::build_window() {
   gtk_window_set_resizable(window_, win.resizable);
   // WebKitGTK zooms the page by the desktop's text scale; a window of the
   // page's own size would cut the zoomed page off. So the window takes the
-  // zoomed size and the page lays out as at 100 %. (A change of text size
-  // while the window is open is not followed: a window that is not
-  // resizable takes its size from the view's natural size, which is the
-  // laid-out page, so it could grow but never shrink back.)
+  // zoomed size and the page lays out as at 100 %. A window that is not
+  // resizable takes its size from its content, so the web view asks for the
+  // size as well as the window. (A change of text size while the window is
+  // open is not followed: the view's natural size is the laid-out page, so
+  // the window could grow with it but never shrink back.)
   const Size size = window_size(win.width, win.height, page_zoom());
-  // A window that is not resizable takes its size from its content, so the
-  // web view asks for the size as well as the window.
   gtk_window_set_default_size(window_, size.width, size.height);
   gtk_widget_set_size_request(GTK_WIDGET(view_), size.width, size.height);
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
@@ -284,7 +283,7 @@ void Shell::build_window() {
   if (auto icon = load_icon(win.icon_png)) gtk_window_set_icon(window_, icon.get());
   g_signal_connect(window_, "destroy", G_CALLBACK(&Shell::on_window_destroy), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  gtk_widget_show(GTK_WIDGET(view_));  // the window itself stays hidden until setup
+  gtk_widget_show(GTK_WIDGET(view_));  // the window itself stays hidden until shown
 }
 
 GtkWindow* Shell::window(std::string_view label) const {
@@ -322,7 +321,6 @@ gboolean Shell::on_show_deadline(gpointer p) {
   self->show_now();
   return G_SOURCE_REMOVE;
 }
-
 
 std::size_t Shell::listener_count(std::string_view event) const {
   const auto it = listeners_.find(event);
