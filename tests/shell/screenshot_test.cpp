@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "app/identity.hpp"
-#include "core/result.hpp"
+#include "core/util.hpp"
 #include "provision/events.hpp"
 #include "provision/fetch/release.hpp"
 #include "shell/gobject_ptr.hpp"
@@ -103,8 +103,11 @@ std::vector<Scene> scenes() {
   return {
       // start_download answered, nothing heard yet.
       {"preparing", {}},
-      // 47 % after one second: 22.56 MB in 1 s.
-      {"downloading", {{1000, "download-progress", progress(22'560'000, kArchive), "47%"}}},
+      // The meter counts from the first report: 5 %, then 47 % a second
+      // later, 20.16 MB in 1 s.
+      {"downloading",
+       {{500, "download-progress", progress(2'400'000, kArchive), "5%"},
+        {1500, "download-progress", progress(22'560'000, kArchive), "47%"}}},
       {"extracting",
        {downloaded,
         {1400, "extract-progress", to_json(ExtractEvent{29'760'000, kArchive}), "62%"}}},
