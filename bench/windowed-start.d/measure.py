@@ -58,6 +58,20 @@ def descendants(pid):
     return out
 
 
+def drain(listener):
+    """Closes connections that wait unaccepted in the listener's queue."""
+    timeout = listener.gettimeout()
+    listener.setblocking(False)
+    try:
+        while True:
+            conn, _ = listener.accept()
+            conn.close()
+    except BlockingIOError:
+        pass
+    finally:
+        listener.settimeout(timeout)
+
+
 def one_run(cmd, env, listener):
     t0 = time.monotonic()
     proc = subprocess.Popen(cmd, env=env, start_new_session=True,
@@ -72,6 +86,12 @@ def one_run(cmd, env, listener):
     finally:
         os.killpg(proc.pid, signal.SIGKILL)
         proc.wait()
+        # Ours does not stop at one connection: refused by the closed first
+        # one, its run goes on to the fallback's download and connects again
+        # while it is being measured. Left in the queue, that connection
+        # would be taken for the next program's, which would then seem to
+        # start in no time.
+        drain(listener)
 
 
 def main():

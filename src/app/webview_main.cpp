@@ -1,6 +1,7 @@
 // Entry point of the web view module (see modules.hpp): the WebKit shell
 // showing the embedded page, with the commands of the window module.
 
+#include <chrono>
 #include <span>
 #include <string>
 
@@ -35,8 +36,12 @@ extern "C" __attribute__((visibility("default"))) int valdrenhof_webview_main(
       .icon_png = start.icon_png,
   };
   config.on_command = start.on_command;
+  // Shown once the page has its first picture, so the player never sees an
+  // empty frame or the fonts arriving; a page that never says so is shown
+  // after a second anyway.
   config.setup = [](shell::Shell& shell) {
-    return shell.show_window(identity::kMainWindowLabel);
+    return shell.show_window_on_first_paint(identity::kMainWindowLabel,
+                                            std::chrono::milliseconds(1000));
   };
 
   auto shell = shell::Shell::create(std::move(config));

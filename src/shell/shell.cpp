@@ -3,6 +3,8 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
+#include <cmath>
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -121,35 +123,81 @@ bool valid_event_name(std::string_view name) {
   return true;
 }
 
+double page_zoom_for_resolution(double dpi) {
+  // GDK reports -1 for a resolution it does not know.
+  if (!std::isfinite(dpi) || dpi <= 0.0) return 1.0;
+  const double zoom = dpi / 96.0;
+  return std::abs(zoom - 1.0) > 0.02 ? zoom : 1.0;
+}
+
+double page_zoom() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkScreen* screen = display != nullptr ? gdk_display_get_default_screen(display) : nullptr;
+  return page_zoom_for_resolution(screen != nullptr ? gdk_screen_get_resolution(screen) : -1.0);
+}
+
+Size window_size(int width, int height, double zoom) {
+  // Rounded up, so the page never gets less than it was laid out for; the
+  // small allowance keeps 512 x 1.25 at 640 when the product is 640.0000001.
+  auto scale = [zoom](int length) {
+    return static_cast<int>(std::ceil(static_cast<double>(length) * zoom - 1e-6));
+  };
+  return {scale(width), scale(height)};
+}
+
 Shell::Shell(ShellConfig config) : config_(std::move(config)) {}
 
 Result<std::unique_ptr<Shell>> Shell::create(ShellConfig config) {
   if (config.bundle == nullptr) return fail("no page bundle");
   std::unique_ptr<Shell> shell(new Shell(std::move(config)));
   shell->hub_ = std::make_shared<EventHub>(shell.get());
-  if (auto built = shell->build(); !built) return fail(built.error());
+  shell->build_context();
+  if (auto bridge = shell->build_bridge(); !bridge) return fail(bridge.error());
+  shell->build_view();
+  shell->build_window();
+  webkit_web_view_load_uri(shell->view_, private_url(shell->config_.entry_path).c_str());
   return shell;
 }
 
 Shell::~Shell() {
   hub_->detach();
+  if (show_deadline_ != 0) g_source_remove(show_deadline_);
+  // Every handler given `this` goes before anything is torn down. Destroying
+  // the window still emits signals on it and on the view (the window's
+  // "destroy", the view's load signals as its page closes); the content
+  // manager is shared with WebKit, which keeps it as long as the view lives;
+  // and a pending script call keeps the view itself alive past
+  // gtk_widget_destroy. A handler that ran then would reach members that are
+  // being or have been destroyed.
+  auto disconnect = [this](gpointer instance) {
+    if (instance != nullptr) g_signal_handlers_disconnect_by_data(instance, this);
+  };
+  disconnect(application_.get());
+  disconnect(content_.get());
+  disconnect(view_);
+  disconnect(window_);
   if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
 std::shared_ptr<AppHandle> Shell::app() const { return hub_; }
 
-Status Shell::build() {
+void Shell::build_context() {
   // Ephemeral: no cookies, storage or caches survive the run.
   context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
-  webkit_web_context_register_uri_scheme(context_.get(), std::string(kScheme).c_str(),
-                                         &Shell::on_scheme_request, this, nullptr);
+  // The handler needs only the table, which outlives every request; a
+  // scheme cannot be unregistered, so it must not be given this object.
+  webkit_web_context_register_uri_scheme(
+      context_.get(), std::string(kScheme).c_str(), &Shell::on_scheme_request,
+      const_cast<bundle::Table*>(config_.bundle), nullptr);
   // Secure, so the origin counts as a secure context; CORS-enabled, because
   // module scripts are fetched in CORS mode and would otherwise be refused.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                               std::string(kScheme).c_str());
+}
 
+Status Shell::build_bridge() {
   content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   // Top frame only, and only documents of our origin get the bridge.
   const std::string allow_pattern = std::string(kOrigin) + "/*";
@@ -166,7 +214,10 @@ Status Shell::build() {
   }
   g_signal_connect(content_.get(), "script-message-with-reply-received::valdrenhof",
                    G_CALLBACK(&Shell::on_message), this);
+  return {};
+}
 
+void Shell::build_view() {
   auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
@@ -182,16 +233,24 @@ Status Shell::build() {
   g_signal_connect(view_, "context-menu", G_CALLBACK(&Shell::on_context_menu), nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&Shell::on_button_press), this);
+}
 
+void Shell::build_window() {
   const auto& win = config_.window;
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, win.title.c_str());
   gtk_window_set_decorated(window_, win.decorated);
   gtk_window_set_resizable(window_, win.resizable);
-  // A window that is not resizable takes its size from its content, so the
-  // web view asks for the size as well as the window.
-  gtk_window_set_default_size(window_, win.width, win.height);
-  gtk_widget_set_size_request(GTK_WIDGET(view_), win.width, win.height);
+  // WebKitGTK zooms the page by the desktop's text scale; a window of the
+  // page's own size would cut the zoomed page off. So the window takes the
+  // zoomed size and the page lays out as at 100 %. A window that is not
+  // resizable takes its size from its content, so the web view asks for the
+  // size as well as the window. (A change of text size while the window is
+  // open is not followed: the view's natural size is the laid-out page, so
+  // the window could grow with it but never shrink back.)
+  const Size size = window_size(win.width, win.height, page_zoom());
+  gtk_window_set_default_size(window_, size.width, size.height);
+  gtk_widget_set_size_request(GTK_WIDGET(view_), size.width, size.height);
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   if (win.transparent) {
     // Without an alpha visual the clear pixels would show as black; where
@@ -205,10 +264,7 @@ Status Shell::build() {
   if (auto icon = load_icon(win.icon_png)) gtk_window_set_icon(window_, icon.get());
   g_signal_connect(window_, "destroy", G_CALLBACK(&Shell::on_window_destroy), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  gtk_widget_show(GTK_WIDGET(view_));  // the window itself stays hidden until setup
-
-  webkit_web_view_load_uri(view_, private_url(config_.entry_path).c_str());
-  return {};
+  gtk_widget_show(GTK_WIDGET(view_));  // the window itself stays hidden until shown
 }
 
 GtkWindow* Shell::window(std::string_view label) const {
@@ -221,6 +277,30 @@ Status Shell::show_window(std::string_view label) {
   if (w == nullptr) return fail("no window labelled \"" + std::string(label) + "\"");
   gtk_widget_show(GTK_WIDGET(w));
   return {};
+}
+
+Status Shell::show_window_on_first_paint(std::string_view label,
+                                         std::chrono::milliseconds at_latest) {
+  if (window(label) == nullptr) return fail("no window labelled \"" + std::string(label) + "\"");
+  if (show_deadline_ != 0) g_source_remove(show_deadline_);
+  show_deadline_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(at_latest.count(), 0)),
+                                 &Shell::on_show_deadline, this);
+  return {};
+}
+
+void Shell::show_now() {
+  if (show_deadline_ != 0) {
+    g_source_remove(show_deadline_);
+    show_deadline_ = 0;
+  }
+  if (window_ != nullptr) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+gboolean Shell::on_show_deadline(gpointer p) {
+  auto* self = static_cast<Shell*>(p);
+  self->show_deadline_ = 0;  // this source ends with the return below
+  self->show_now();
+  return G_SOURCE_REMOVE;
 }
 
 std::size_t Shell::listener_count(std::string_view event) const {
@@ -264,8 +344,7 @@ void Shell::on_activate(GApplication* app, gpointer p) {
   }
 }
 
-void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer p) {
-  auto* self = static_cast<Shell*>(p);
+void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer table) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   auto fail_request = [&](GIOErrorEnum code, const std::string& text) {
     GError* error = g_error_new_literal(G_IO_ERROR, code, text.c_str());
@@ -276,7 +355,7 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer p) {
     fail_request(G_IO_ERROR_NOT_FOUND, "not part of this application");
     return;
   }
-  auto response = bundle::serve(*self->config_.bundle, uri);
+  auto response = bundle::serve(*static_cast<const bundle::Table*>(table), uri);
   if (!response) {
     fail_request(G_IO_ERROR_FAILED, response.error());
     return;
@@ -373,7 +452,10 @@ Result<std::string> Shell::handle_request(std::string_view text) {
 
 Result<std::string> Shell::window_operation(std::string_view op) {
   if (window_ == nullptr) return fail("the window is gone");
-  if (op == "minimize") {
+  if (op == "show") {
+    // The page's first picture is ready (show_window_on_first_paint).
+    show_now();
+  } else if (op == "minimize") {
     gtk_window_iconify(window_);
   } else if (op == "start_dragging") {
     // The request arrives after the press it belongs to; the window manager

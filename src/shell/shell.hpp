@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,6 +31,8 @@ bool valid_event_name(std::string_view name);
 struct WindowSpec {
   std::string label;
   std::string title;
+  // The page's layout size in CSS pixels. The window grows with the
+  // desktop's text scale so that the page gets this much room (window_size).
   int width = 0;
   int height = 0;
   bool resizable = false;
@@ -37,6 +40,27 @@ struct WindowSpec {
   bool transparent = true;
   std::span<const unsigned char> icon_png;  // empty: no icon
 };
+
+// How far WebKitGTK zooms every page for a screen of font resolution `dpi`
+// (dots per inch, GDK_DPI_SCALE and Xft.dpi included): dpi / 96, with 2 % or
+// less either way counting as no zoom, and 1 for a resolution GDK does not
+// know. The integer window scale (GDK_SCALE) is not part of it: it maps
+// logical pixels to device pixels and leaves logical sizes alone.
+double page_zoom_for_resolution(double dpi);
+
+// The zoom WebKitGTK applies now, read where it reads it: the default
+// screen's font resolution.
+double page_zoom();
+
+struct Size {
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
+// The logical size that gives a page zoomed by `zoom` at least
+// `width` x `height` CSS pixels.
+Size window_size(int width, int height, double zoom);
 
 class Shell;
 
@@ -72,6 +96,11 @@ class Shell {
   // The window with `label`, or nullptr.
   GtkWindow* window(std::string_view label) const;
   Status show_window(std::string_view label);
+  // Shows the window `label` when its page asks for it (the bridge's window
+  // operation "show", sent once the page has what its first picture needs),
+  // and at the latest `at_latest` from now, so that a page that never asks
+  // still gets seen. Until then the page is laid out and run, but not drawn.
+  Status show_window_on_first_paint(std::string_view label, std::chrono::milliseconds at_latest);
   WebKitWebView* web_view() const { return view_; }
 
   // Runs the setup step and the event loop on the calling (main) thread.
@@ -88,10 +117,14 @@ class Shell {
 
  private:
   explicit Shell(ShellConfig config);
-  Status build();
+  void build_context();
+  Status build_bridge();
+  void build_view();
+  void build_window();
+  void show_now();
 
   // Signal handlers.
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer table);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -103,6 +136,7 @@ class Shell {
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static void on_window_destroy(GtkWidget*, gpointer self);
   static void on_activate(GApplication*, gpointer self);
+  static gboolean on_show_deadline(gpointer self);
 
   // One bridge request; the reply text or a rejection reason.
   Result<std::string> handle_request(std::string_view text);
@@ -123,6 +157,7 @@ class Shell {
   std::optional<int> exit_status_;
   std::optional<std::string> setup_failure_;
   bool running_ = false;
+  guint show_deadline_ = 0;  // timer source of show_window_on_first_paint
 
   struct Press {
     guint button;

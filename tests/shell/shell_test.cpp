@@ -6,20 +6,27 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
 #include "core/util.hpp"
-#include "native/gtk_start.hpp"
 #include "shell/shell.hpp"
-#include "support/fs.hpp"
+#include "shell/webview.hpp"
 #include "shell/xvfb.hpp"
+#include "support/fs.hpp"
+#include "support/process.hpp"
 
 namespace valdrenhof::bundle {
 extern const Table kTestSite;
+}
+
+namespace valdrenhof::shell {
+void PrintTo(const Size& size, std::ostream* out) { *out << size.width << "x" << size.height; }
 }
 
 namespace {
@@ -29,35 +36,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using shell::Shell;
 
-// Generous: the machine may be loaded, and these only guard against hangs.
-constexpr auto kPatience = 90s;
-
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = kPatience) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!g_main_context_pending(nullptr)) std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-void ensure_display() {
-  static testing_support::Xvfb* server = [] {
-    auto* s = new testing_support::Xvfb();
-    if (!s->display().empty()) ::setenv("DISPLAY", s->display().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    int argc = 1;
-    static char name[] = "shell_tests";
-    static char* args[] = {name, nullptr};
-    char** argv = args;
-    if (auto ok = native::init_gtk(argc, argv); !ok) {
-      ADD_FAILURE() << "no display: " << ok.error();
-    }
-    return s;
-  }();
-  ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
-}
+using testing_support::pump_for;
+using testing_support::wait_until;
 
 struct Recorder {
   std::vector<std::string> names;
@@ -72,7 +52,7 @@ struct Recorder {
 
 class ShellTest : public testing::Test {
  protected:
-  void SetUp() override { ensure_display(); }
+  void SetUp() override { ASSERT_EQ(testing_support::open_private_display(), ""); }
 
   std::unique_ptr<Shell> make(shell::SetupStep setup = {}) {
     shell::ShellConfig config;
@@ -85,6 +65,7 @@ class ShellTest : public testing::Test {
       return commands_.reply(name, app);
     };
     config.setup = std::move(setup);
+    config.entry_path = entry_;
     auto created = Shell::create(std::move(config));
     EXPECT_TRUE(created) << created.error();
     return created ? std::move(*created) : nullptr;
@@ -94,41 +75,23 @@ class ShellTest : public testing::Test {
     return wait_until([&] { return !webkit_web_view_is_loading(s.web_view()); });
   }
 
-  // Runs `body` as the body of an async function in the page and returns
-  // JSON.stringify of its result, or "throw:<text>" when it throws.
+  // JSON of what `body` returns in the page (see page_js).
   static std::string js(Shell& s, const std::string& body) {
-    struct State {
-      bool done = false;
-      std::string out;
-    } state;
-    const std::string wrapped =
-        "try { const r = await (async () => {" + body +
-        "})(); return JSON.stringify(r === undefined ? null : r); }"
-        " catch (e) { return 'throw:' + (typeof e === 'string' ? e : String(e && e.message || e)); }";
-    webkit_web_view_call_async_javascript_function(
-        s.web_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer p) {
-          auto* st = static_cast<State*>(p);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(view), result, &error);
-          if (value != nullptr) {
-            char* text = jsc_value_to_string(value);
-            st->out = text != nullptr ? text : "";
-            g_free(text);
-            g_object_unref(value);
-          } else {
-            st->out = std::string("error:") + (error != nullptr ? error->message : "?");
-            g_clear_error(&error);
-          }
-          st->done = true;
-        },
-        &state);
-    EXPECT_TRUE(wait_until([&] { return state.done; })) << "script never finished: " << body;
-    return state.out;
+    std::string out = testing_support::page_js(s.web_view(), body);
+    EXPECT_NE(out.rfind("error:", 0), 0u) << out << "\nfrom: " << body;
+    return out;
+  }
+
+  static bool visible(Shell& s) { return gtk_widget_get_mapped(GTK_WIDGET(s.window("main"))); }
+
+  static shell::Size window_size(Shell& s) {
+    shell::Size size;
+    gtk_window_get_size(s.window("main"), &size.width, &size.height);
+    return size;
   }
 
   std::span<const unsigned char> icon_;
+  std::string entry_ = "index.html";
   Recorder commands_;
 };
 
@@ -220,11 +183,7 @@ TEST_F(ShellTest, PressOnADragAreaMovesTheWindow) {
     bool moved = false;
     for (int step = 0; step < 60 && !moved; ++step) {
       xdotool("mousemove_relative -- 3 2");
-      const auto until = std::chrono::steady_clock::now() + 150ms;
-      while (std::chrono::steady_clock::now() < until) {
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(5ms);
-      }
+      pump_for(150ms);
       moved = origin() != start;
     }
     xdotool("mouseup 1");
@@ -234,6 +193,115 @@ TEST_F(ShellTest, PressOnADragAreaMovesTheWindow) {
     gtk_window_get_size(w, &width, &height);
     EXPECT_EQ(width, 512);
     EXPECT_EQ(height, 300);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Showing the window on the page's first picture
+
+TEST_F(ShellTest, WindowShowsWhenThePageAsksOrAtTheLatestAfterTheBound) {
+  const struct {
+    const char* name;
+    const char* entry;
+    std::chrono::milliseconds bound;
+  } cases[] = {
+      // The bound is far beyond the test's patience: only the page can show it.
+      {"page asks", "shows.html", std::chrono::minutes(10)},
+      // This page never asks: only the bound can.
+      {"page never asks", "index.html", std::chrono::milliseconds(300)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    entry_ = c.entry;
+    auto s = make();
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->show_window_on_first_paint("other", c.bound));
+    ASSERT_TRUE(s->show_window_on_first_paint("main", c.bound));
+    EXPECT_FALSE(visible(*s));
+    EXPECT_TRUE(wait_until([&] { return visible(*s); }));
+  }
+}
+
+TEST_F(ShellTest, ShowIsAnsweredWithNullEveryTime) {
+  entry_ = "shows.html";
+  auto s = make();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(loaded(*s));
+  // The page asked twice as soon as it ran; both were answered.
+  ASSERT_TRUE(wait_until([&] { return js(*s, "return window.showAnswers.length;") == "2"; }));
+  EXPECT_EQ(js(*s, "return window.showAnswers;"), "[null,null]");
+  EXPECT_EQ(js(*s, "return await window.__valdrenhof.window('show');"), "null");
+  ASSERT_TRUE(wait_until([&] { return visible(*s); }));
+  // Shown already: asking again changes nothing, and the size stays.
+  EXPECT_EQ(js(*s, "return await window.__valdrenhof.window('show');"), "null");
+  EXPECT_EQ(window_size(*s), (shell::Size{512, 300}));
+}
+
+// ---------------------------------------------------------------------------
+// The desktop's text size
+
+TEST(TextScale, ZoomIsWebKitsAndTheWindowMakesRoomForIt) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double dpi;
+    double zoom;
+    shell::Size window;  // for a 512 x 300 page
+  } cases[] = {
+      {96.0, 1.0, {512, 300}},
+      {120.0, 1.25, {640, 375}},  // GDK_DPI_SCALE=1.25, a desktop's "large text"
+      {144.0, 1.5, {768, 450}},
+      {72.0, 0.75, {384, 225}},
+      // WebKit leaves a page alone within 2 % of 96 dpi, and so must we.
+      {97.8, 1.0, {512, 300}},
+      {94.3, 1.0, {512, 300}},
+      {98.5, 98.5 / 96.0, {526, 308}},  // 525.3 x 307.8: rounded up, never cut off
+      {105.6, 1.1, {564, 330}},         // 300 x 1.1 is 330.00000000000006
+      // Unknown or broken: no zoom rather than a window of no size.
+      {-1.0, 1.0, {512, 300}},
+      {0.0, 1.0, {512, 300}},
+      {nan, 1.0, {512, 300}},
+      {inf, 1.0, {512, 300}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    const double zoom = shell::page_zoom_for_resolution(c.dpi);
+    EXPECT_NEAR(zoom, c.zoom, 1e-9);
+    EXPECT_EQ(shell::window_size(512, 300, zoom), c.window);
+  }
+}
+
+TEST(TextScale, PageLaysOutAsAt100PercentUnderEveryDesktopSetting) {
+  testing_support::Xvfb xvfb;
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  using Env = std::map<std::string, std::optional<std::string>>;
+  const struct {
+    const char* name;
+    Env env;
+    shell::Size window;
+    double dpr;  // the window scale only: WebKit's zoom is not part of it
+  } cases[] = {
+      {"as installed", {}, {512, 300}, 1.0},
+      {"large text", {{"GDK_DPI_SCALE", "1.25"}}, {640, 375}, 1.0},
+      {"larger text", {{"GDK_DPI_SCALE", "1.5"}}, {768, 450}, 1.0},
+      {"small text", {{"GDK_DPI_SCALE", "0.8"}}, {410, 240}, 1.0},
+      {"within WebKit's 2 %", {{"GDK_DPI_SCALE", "1.015"}}, {512, 300}, 1.0},
+      // HiDPI doubles device pixels, not logical ones.
+      {"HiDPI", {{"GDK_SCALE", "2"}}, {512, 300}, 2.0},
+      {"HiDPI with large text", {{"GDK_SCALE", "2"}, {"GDK_DPI_SCALE", "1.25"}}, {640, 375}, 2.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env = {{"DISPLAY", xvfb.display()}, {"WAYLAND_DISPLAY", std::nullopt},
+               {"GDK_SCALE", std::nullopt}, {"GDK_DPI_SCALE", std::nullopt}};
+    for (const auto& [k, v] : c.env) env[k] = v;
+    const auto run = testing_support::run_process({TEXT_SCALE_PROBE}, env);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto got = json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(got.is_object()) << run.out;
+    EXPECT_EQ(got["window"], json::array({c.window.width, c.window.height}));
+    EXPECT_EQ(got["page"], json::array({512, 300}));
+    EXPECT_NEAR(got["dpr"].get<double>(), c.dpr, 1e-6);
   }
 }
 
@@ -530,6 +598,38 @@ TEST_F(ShellTest, RunEndsWithTheRequestedStatus) {
       EXPECT_FALSE(result);
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Tear-down
+
+TEST_F(ShellTest, NothingReachesTheShellAfterItIsGone) {
+  auto s = make();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->show_window_on_first_paint("main", std::chrono::minutes(10)));
+  ASSERT_TRUE(loaded(*s));
+  // What outlives the shell: the content manager and the view, while
+  // someone else holds them, as a pending script call does.
+  auto* view = WEBKIT_WEB_VIEW(g_object_ref(s->web_view()));
+  auto* content =
+      WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(view)));
+  // Kept as a number: it is only compared with, never used, once freed
+  // (volatile, so the compiler does not take the comparisons for uses).
+  const volatile auto address = reinterpret_cast<std::uintptr_t>(s.get());
+  const auto shell = [&address] { return reinterpret_cast<gpointer>(address); };
+  auto handlers = [&](gpointer instance) {
+    return g_signal_handler_find(instance, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, shell());
+  };
+  ASSERT_NE(handlers(content), 0u);
+  ASSERT_NE(handlers(view), 0u);
+  ASSERT_NE(g_main_context_find_source_by_user_data(nullptr, shell()), nullptr);
+
+  s.reset();
+  EXPECT_EQ(handlers(content), 0u);
+  EXPECT_EQ(handlers(view), 0u);
+  EXPECT_EQ(g_main_context_find_source_by_user_data(nullptr, shell()), nullptr);
+  g_object_unref(content);
+  g_object_unref(view);
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Renews the reference pictures of the window after an intended change of
+# the page or the window: builds and runs the screenshot tests (each state
+# at 100 % and at 125 % text scale) and copies the pictures they took into
+# tests/shell/reference/. Look at every picture before committing it.
+#
+#   scripts/refresh-screenshots.sh [BUILD_DIR]    (default: _build/test)
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/_build/test}"
+reference="$root/tests/shell/reference"
+shots="$build/artifacts/screenshots"
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build "$build" -j2 --target shell_screenshot_tests
+
+rm -rf "$shots"
+# Where a picture changed its test fails; that is why we are here. A test
+# that took no picture at all is reported below.
+ctest --test-dir "$build" -R 'PageLooks\.' -j2 --output-on-failure >"$build/refresh-screenshots.log" 2>&1 || true
+
+program="$(find "$build" -name shell_screenshot_tests -type f -perm -u+x | head -n1)"
+states=$("$program" --gtest_list_tests | sed -n 's|^  [^/ ]*/\([A-Za-z0-9_]*\).*|\1|p')
+missing=0
+mkdir -p "$reference"
+for state in $states; do
+  for scale in 100 125; do
+    picture="$shots/$state-$scale.png"
+    if [ -f "$picture" ]; then
+      cp "$picture" "$reference/"
+    else
+      echo "no picture of $state at $scale % (see $build/refresh-screenshots.log)" >&2
+      missing=1
+    fi
+  done
+done
+
+git -C "$root" status --short -- tests/shell/reference
+exit "$missing"
