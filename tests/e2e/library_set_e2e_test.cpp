@@ -43,13 +43,16 @@ using testing_support::TempDir;
 
 // The libraries the window half may need, with everything each of them needs.
 const std::vector<std::string> kAllowed = {
-    "libc.so.6",   "libm.so.6",    "libstdc++.so.6",   "libgcc_s.so.1", "ld-linux-x86-64.so.2",
-    "libgtk-3.so.0", "libwebkit2gtk-4.1.so.0", "libssl.so.3", "libcrypto.so.3", "libarchive.so.13",
-    "libz.so.1",
+    // the C and C++ runtime
+    "libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1", "ld-linux-x86-64.so.2",
+    // the window and the web view
+    "libgtk-3.so.0", "libwebkit2gtk-4.1.so.0",
+    // TLS, tar reading, and deflate for zip entries and HTTP bodies
+    "libssl.so.3", "libcrypto.so.3", "libarchive.so.13", "libz.so.1",
 };
-// Missing from stock Ubuntu and Fedora desktops (or, for libcurl, present
-// only in its GnuTLS flavour there): unloadable in the run as well, so it
-// shows the program copes without them even if it were to open them itself.
+// What a stock desktop may lack (ISA-L, libzip), or have in one flavour of
+// libcurl only: unloadable in the run too, so it shows the program needs
+// none of them, not even by opening one itself while it runs.
 const std::vector<std::string> kAbsentOnDesktops = {
     "libisal.so.2", "libzip.so.4", "libzip.so.5", "libcurl.so.4", "libcurl-gnutls.so.4",
 };
