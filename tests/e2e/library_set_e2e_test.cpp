@@ -114,10 +114,16 @@ std::optional<std::string> namespace_refused() {
   return std::strerror(WIFEXITED(status) ? WEXITSTATUS(status) : EINVAL);
 }
 
+struct MaskedRun {
+  std::optional<int> status;  // nullopt: still running when the time was up
+  bool web_view_loaded = false;
+};
+
 // Runs `argv` with `env` in a mount namespace of its own in which each of
-// `masked` reads as an empty file; standard error goes to `err`. Returns the
-// exit status, or nullopt when it has not ended within `limit`.
-std::optional<int> run_with_masked(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+// `masked` reads as an empty file; standard error goes to `err`. Notes
+// whether WebKitGTK was ever mapped into it, since without it the program
+// falls back to its native window and would end well all the same.
+MaskedRun run_with_masked(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                    const std::set<std::string>& masked, const fs::path& err,
                                    std::chrono::seconds limit) {
   std::vector<char*> cargv, cenv;
@@ -149,18 +155,22 @@ std::optional<int> run_with_masked(const std::vector<std::string>& argv, const s
     ::execve(cargv[0], cargv.data(), cenv.data());
     ::_exit(127);
   }
-  if (pid < 0) return std::nullopt;
+  MaskedRun run;
+  if (pid < 0) return run;
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string maps = "/proc/" + std::to_string(pid) + "/maps";
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) != pid) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
-      return std::nullopt;
+      return run;
     }
+    if (!run.web_view_loaded) run.web_view_loaded = read_file(maps).find("libwebkit2gtk") != std::string::npos;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
 }
 
 TEST(LibrarySet, WindowedStartRunsWithOnlyTheStatedLibraries) {
@@ -240,10 +250,11 @@ TEST(LibrarySet, WindowedStartRunsWithOnlyTheStatedLibraries) {
   for (const auto& [name, value] : replaced) env.push_back(name + "=" + value);
   const std::string program = fs::canonical(SHIPPED_FILE).string();
 
-  const auto status = run_with_masked({program}, env, masked, err, std::chrono::seconds(240));
-  ASSERT_TRUE(status) << "still running after 240 s; made unloadable: " << joined(masked)
-                      << "\nstderr: " << read_file(err);
-  ASSERT_EQ(*status, 0) << "made unloadable: " << joined(masked) << "\nstderr: " << read_file(err);
+  const auto run = run_with_masked({program}, env, masked, err, std::chrono::seconds(240));
+  ASSERT_TRUE(run.status) << "still running after 240 s; made unloadable: " << joined(masked)
+                          << "\nstderr: " << read_file(err);
+  ASSERT_EQ(*run.status, 0) << "made unloadable: " << joined(masked) << "\nstderr: " << read_file(err);
+  EXPECT_TRUE(run.web_view_loaded) << "the web view was not loaded; made unloadable: " << joined(masked);
 
   // The launcher ran from the runtime the window fetched; its report is
   // complete once its last line is there.
