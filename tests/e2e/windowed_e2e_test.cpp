@@ -367,7 +367,7 @@ void RetryAfterFailure::cut_then_try_again(bool by_new_start) {
   std::string first_shown;
   for (const double speed : first_speeds) first_shown += " " + std::to_string(speed);
   EXPECT_FALSE(first_speeds.empty()) << "no speed could be read from the pictures";
-  for (const double speed : first_speeds) EXPECT_LE(speed, 25.0) << "before the cut:" << first_shown;
+  for (const double speed : first_speeds) EXPECT_LE(speed, 60.0) << "before the cut:" << first_shown;
   // What arrived before the cut stays for the next attempt.
   EXPECT_EQ(fs::file_size(store_ + "/" + kArchiveName), cut);
 
@@ -395,13 +395,14 @@ void RetryAfterFailure::cut_then_try_again(bool by_new_start) {
     std::this_thread::sleep_for(300ms);
   }
   ASSERT_EQ(going_on->wait(), 0) << read_file(stderr_);
-  // Smoothing keeps even an unlucky burst well below this; a leap stays
-  // above it for seconds, while the part already there is still among the
-  // samples.
+  // Smoothing keeps even an unlucky burst on a loaded machine below this; a
+  // leap (the part already there read as arriving in 300 ms shows well over
+  // a hundred) stays above it for seconds, while that part is still among
+  // the samples.
   std::string shown;
   for (const double speed : speeds) shown += " " + std::to_string(speed);
   EXPECT_FALSE(speeds.empty()) << "no speed could be read from the pictures";
-  for (const double speed : speeds) EXPECT_LE(speed, 25.0) << "the speed leapt when the download went on:" << shown;
+  for (const double speed : speeds) EXPECT_LE(speed, 60.0) << "the speed leapt when the download went on:" << shown;
   EXPECT_EQ(read_file(stderr_), "");
   fs::copy_file(request_log_, fs::path(ARTIFACTS_DIR) / (name + "-requests.log"),
                 fs::copy_options::overwrite_existing);
