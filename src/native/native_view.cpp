@@ -234,9 +234,17 @@ CPtr<GdkPixbuf, g_object_unref> load_icon(std::span<const unsigned char> png) {
 }  // namespace
 
 Size scaled_size(Size design, double resolution) {
-  if (!(resolution > 0)) return design;
-  const double scale = resolution / kBaseResolution;
-  return {scaled(design.width, scale), scaled(design.height, scale)};
+  // The web window's rule (shell::page_zoom_for_resolution, window_size), so
+  // that both windows open at the same size: 2 % or less either way is no
+  // zoom, and the product is rounded up, so nothing gets less room than it
+  // was laid out for.
+  if (!std::isfinite(resolution) || resolution <= 0) return design;
+  double zoom = resolution / kBaseResolution;
+  if (std::abs(zoom - 1) <= 0.02) zoom = 1;
+  auto grown = [zoom](int length) {
+    return static_cast<int>(std::ceil(static_cast<double>(length) * zoom - 1e-6));
+  };
+  return {grown(design.width), grown(design.height)};
 }
 
 NativeView::NativeView(WindowSpec spec, StartRun start_run, Clock clock)

@@ -27,7 +27,8 @@ struct Size {
 // font resolution: large-text desktops raise the resolution (GDK_DPI_SCALE,
 // Xft.dpi), and the text, measured in points, grows with it. HiDPI scaling
 // (GDK_SCALE) leaves the resolution alone and multiplies device pixels, so
-// it keeps the logical size. An unknown resolution (<= 0) counts as 96.
+// it keeps the logical size. An unknown resolution (<= 0) counts as 96, and
+// one within 2 % of it as 96 too.
 Size scaled_size(Size design, double resolution);
 
 struct WindowSpec {

@@ -406,7 +406,9 @@ TEST(NativeView, GrowsWithTheFontResolution) {
       {96, {512, 300}},   // 100 %
       {120, {640, 375}},  // large text, 125 %
       {144, {768, 450}},  // 150 %
-      {-1, {512, 300}},   // unknown
+      {97, {512, 300}},     // within 2 %: as the web window, no zoom
+      {100.8, {538, 315}},  // 105 %: 537.6 rounded up
+      {-1, {512, 300}},     // unknown
       {0, {512, 300}},
   };
   for (const auto& c : cases) {
