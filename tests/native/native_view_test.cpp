@@ -178,15 +178,14 @@ class ScriptedRun {
   }
 
  private:
+  // Each call waits for its own look: a look may start a second run (a
+  // retry), whose thread waits for its looks meanwhile.
   void look_on_main_thread(const std::function<void()>& look) {
     struct Call {
       ScriptedRun* self;
       const std::function<void()>* look;
+      bool done = false;
     } call{this, &look};
-    {
-      std::lock_guard lock(m_);
-      looked_ = false;
-    }
     // Lower than the events' delivery, so the window shows them first.
     g_idle_add_full(
         G_PRIORITY_LOW,
@@ -194,20 +193,19 @@ class ScriptedRun {
           auto* c = static_cast<Call*>(p);
           (*c->look)();
           std::lock_guard lock(c->self->m_);
-          c->self->looked_ = true;
+          c->done = true;
           c->self->cv_.notify_all();
           return G_SOURCE_REMOVE;
         },
         &call, nullptr);
     std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return looked_; });
+    cv_.wait(lock, [&] { return call.done; });
   }
 
   std::atomic<double>* clock_;
   std::vector<std::thread> threads_;
   std::mutex m_;
   std::condition_variable cv_;
-  bool looked_ = false;
 };
 
 // Runs the window's loop, ending it with 99 if it is still open after a
