@@ -5,12 +5,24 @@
 #include <string>
 
 #include "instant.hpp"
+#include "util.hpp"
 
 namespace valdrenhof {
 
 inline constexpr std::int64_t kQuickStartMaxAgeSeconds = 30LL * 24 * 60 * 60;
 
-// The runtime folder to hand over to, when the store allows a quick start at `now`.
-std::optional<std::string> quick_start_runtime(Instant now);
+// The runtime folder that the record names, when the record is no older
+// than 30 days at `now` and the folder's unpacking finished. Meaningful only
+// under a hold on the store (store.hpp).
+std::optional<std::string> fresh_runtime(Instant now);
+
+struct QuickStart {
+  std::string runtime;
+  // The shared hold on the store: keep it until the launcher has started.
+  UniqueFd hold;
+};
+
+// What to hand over to, when the store allows a quick start at `now`.
+std::optional<QuickStart> quick_start_runtime(Instant now);
 
 }  // namespace valdrenhof

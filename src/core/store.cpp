@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <new>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -38,15 +40,10 @@ class RecordReader final : public nlohmann::json_sax<nlohmann::json> {
 
   bool null() override { return scalar(); }
   bool boolean(bool) override { return scalar(); }
-  bool number_integer(number_integer_t v) override {
-    if (depth_ == 1 && field_ == Field::feature) {
-      // Only a non-negative integer fits; nlohmann hands "-0" here as 0.
-      if (v < 0 || v > 4294967295LL) return false;
-      config_.java_feature_version = static_cast<std::uint32_t>(v);
-      has_feature_ = true;
-      field_ = Field::none;
-      return true;
-    }
+  bool number_integer(number_integer_t) override {
+    // Only numbers written with a minus sign arrive here, "-0" among them:
+    // none is a feature number.
+    if (depth_ == 1 && field_ == Field::feature) return false;
     return scalar();
   }
   bool number_unsigned(number_unsigned_t v) override {
@@ -165,7 +162,7 @@ Result<std::string> config_path() {
 }
 
 std::string runtime_dir(std::string_view store_root, std::uint32_t feature) {
-  return join_path(store_root, "JRE-" + std::to_string(feature));
+  return join_path(store_root, std::string(kRuntimeFolderPrefix) + std::to_string(feature));
 }
 
 std::string completion_marker_path(std::string_view runtime_folder) {
@@ -174,6 +171,27 @@ std::string completion_marker_path(std::string_view runtime_folder) {
 
 bool has_completion_marker(std::string_view runtime_folder) {
   return path_exists(completion_marker_path(runtime_folder));
+}
+
+std::string lock_path(std::string_view store_root) { return join_path(store_root, kLockFileName); }
+
+bool is_store_name(std::string_view name) {
+  return name == kRecordFileName || name == kLockFileName || name.starts_with(kRuntimeFolderPrefix);
+}
+
+Result<UniqueFd> share_store(std::string_view store_root) {
+  // Never created here: the quick start writes nothing.
+  UniqueFd fd(::open(lock_path(store_root).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return fail(last_os_error());
+  if (auto locked = lock_file(fd.get(), LOCK_SH | LOCK_NB); !locked) return fail(locked.error());
+  return fd;
+}
+
+Result<UniqueFd> hold_store(std::string_view store_root) {
+  auto fd = create_own_file(lock_path(store_root), O_RDONLY);
+  if (!fd) return fd;
+  if (auto locked = lock_file(fd->get(), LOCK_EX); !locked) return fail(locked.error());
+  return fd;
 }
 
 std::string serialize_config(const Config& config) {
@@ -187,24 +205,36 @@ std::string serialize_config(const Config& config) {
   return out;
 }
 
-std::optional<Config> parse_config(std::string_view text) {
-  RecordReader reader;
-  // strict: nothing but white space may follow the object.
-  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader,
-                                 nlohmann::json::input_format_t::json, true)) {
+std::optional<Config> parse_config(std::string_view text) noexcept {
+  // nlohmann takes a NUL byte for the end of the input and skips a leading
+  // byte-order mark; neither belongs in a JSON text (a NUL inside a string
+  // would have to be escaped, and a text starts with white space or a value).
+  if (text.find('\0') != std::string_view::npos || text.starts_with('\xEF')) return std::nullopt;
+  try {
+    RecordReader reader;
+    // strict: nothing but white space may follow the object.
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader,
+                                   nlohmann::json::input_format_t::json, true)) {
+      return std::nullopt;
+    }
+    return reader.take();
+  } catch (const std::exception&) {  // out of memory
     return std::nullopt;
   }
-  return reader.take();
 }
 
-std::optional<Config> load_config() {
-  auto path = config_path();
-  if (!path) return std::nullopt;
-  UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  auto text = read_all(fd.get(), std::string::npos);
-  if (!text) return std::nullopt;
-  return parse_config(*text);
+std::optional<Config> load_config() noexcept {
+  try {
+    auto path = config_path();
+    if (!path) return std::nullopt;
+    auto fd = open_regular_file(*path);
+    if (!fd) return std::nullopt;
+    auto text = read_all(fd->get(), kRecordSizeLimit);
+    if (!text) return std::nullopt;
+    return parse_config(*text);
+  } catch (const std::exception&) {  // out of memory: no record, like any other failure
+    return std::nullopt;
+  }
 }
 
 Status save_config(const Config& config) {
@@ -212,10 +242,10 @@ Status save_config(const Config& config) {
   if (!path) return fail(path.error());
   if (auto made = create_dir_all(*java_store_dir()); !made) return made;
   const std::string text = serialize_config(config);
-  UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return fail(last_os_error());
-  if (auto written = write_all(fd.get(), text.data(), text.size()); !written) return written;
-  return fd.close();
+  auto fd = create_own_file(*path, O_WRONLY | O_TRUNC);
+  if (!fd) return fail(fd.error());
+  if (auto written = write_all(fd->get(), text.data(), text.size()); !written) return written;
+  return fd->close();
 }
 
 }  // namespace valdrenhof

@@ -8,12 +8,18 @@
 
 #include "instant.hpp"
 #include "result.hpp"
+#include "util.hpp"
 
 namespace valdrenhof {
 
 inline constexpr std::string_view kNoDataDirText = "Cannot find AppData directory";
 inline constexpr std::string_view kRecordFileName = "velmorant-config.json";
 inline constexpr std::string_view kCompletionMarker = "success-extracted-mark";
+inline constexpr std::string_view kRuntimeFolderPrefix = "JRE-";
+// In the store root; flock on it keeps copies of the program apart.
+inline constexpr std::string_view kLockFileName = "velmorant.lock";
+// A record larger than this is not ours: it is not read any further.
+inline constexpr std::size_t kRecordSizeLimit = 64 * 1024;
 
 struct Config {
   std::string java_version;
@@ -32,13 +38,35 @@ Result<std::string> config_path();
 std::string runtime_dir(std::string_view store_root, std::uint32_t feature);
 std::string completion_marker_path(std::string_view runtime_folder);
 bool has_completion_marker(std::string_view runtime_folder);
+std::string lock_path(std::string_view store_root);
+// Whether `name`, directly in the store root, is or could be one of the
+// store's own entries (the record, the lock, a runtime folder "JRE-...").
+bool is_store_name(std::string_view name);
+
+// Copies of the program share one store. A provisioning run holds it
+// exclusively from before it looks at the store until the launcher has been
+// started; a quick start holds it shared from before it reads the record
+// until the same moment. So no copy starts a runtime that another is
+// writing, and no two copies write at once.
+//
+// The quick start's hold: shared, taken without waiting. Fails when a run
+// holds the store, and when the lock file is missing (no store, or one that
+// no run has locked yet): the quick start then leaves it to a run.
+Result<UniqueFd> share_store(std::string_view store_root);
+// A run's hold: exclusive, waiting for every other holder. Makes the lock
+// file in the (existing) store root when it is missing.
+Result<UniqueFd> hold_store(std::string_view store_root);
 
 // The record as it is stored, byte for byte.
 std::string serialize_config(const Config& config);
 // Strict reading of the stored form; nullopt for anything unusable.
-std::optional<Config> parse_config(std::string_view text);
+std::optional<Config> parse_config(std::string_view text) noexcept;
 
-std::optional<Config> load_config();
+// Reads the record only when it is a regular file (a link to one is fine)
+// of at most kRecordSizeLimit bytes; nullopt for anything else.
+std::optional<Config> load_config() noexcept;
+// Writes the record in place, never through a link at its path: a link
+// there is replaced by the record itself.
 Status save_config(const Config& config);
 
 }  // namespace valdrenhof

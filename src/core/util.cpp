@@ -1,6 +1,8 @@
 #include "core/util.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,6 +89,37 @@ Result<std::string> read_all(int fd, std::size_t limit) {
     if (static_cast<std::size_t>(n) > limit - text.size()) return fail("file too large");
     text.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+Result<UniqueFd> open_regular_file(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return fail(last_os_error());
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  return fd;
+}
+
+Result<UniqueFd> create_own_file(const std::string& path, int flags) {
+  const int all = flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = -1;
+  const auto attempt = [&] {
+    fd = ::open(path.c_str(), all, 0666);
+    return fd >= 0 ? 0 : errno;
+  };
+  // O_NOFOLLOW reports a link at the last name as ELOOP.
+  if (const int err = replacing(AT_FDCWD, path.c_str(), ELOOP, attempt, [] {}); err != 0) {
+    return fail(os_error_text(err));
+  }
+  return UniqueFd(fd);
+}
+
+Status lock_file(int fd, int operation) {
+  while (::flock(fd, operation) != 0) {
+    if (errno == ENOLCK || errno == EOPNOTSUPP) return {};
+    if (errno != EINTR) return fail(last_os_error());
+  }
+  return {};
 }
 
 bool unlink_at(int dir, const char* name) { return ::unlinkat(dir, name, 0) == 0; }

@@ -78,6 +78,26 @@ Status pwrite_all(int fd, const void* data, std::size_t size, off_t offset);
 // bytes fail with "file too large", without reading further.
 Result<std::string> read_all(int fd, std::size_t limit);
 
+// Opens the regular file `path` for reading, following links, without ever
+// waiting in open() (a FIFO put at the path) and without taking a terminal.
+// Anything that is not a regular file fails with "not a regular file".
+Result<UniqueFd> open_regular_file(const std::string& path);
+
+// Opens `path` with `flags` (O_WRONLY | O_TRUNC, say), creating it with
+// permission bits 0666 before the umask, never through a symbolic link: a
+// link at `path` is removed and a regular file made in its place, so that
+// whatever it pointed at stays as it was. Never waits in open() either.
+Result<UniqueFd> create_own_file(const std::string& path, int flags);
+
+// ---- Locks -----------------------------------------------------------------
+
+// Takes flock `operation` (LOCK_SH or LOCK_EX, with LOCK_NB not to wait) on
+// `fd`, retrying interrupted waits. The lock lasts as long as the open file
+// description, and the kernel drops it when the holder dies. On a file
+// system that keeps no locks (ENOLCK, EOPNOTSUPP) it succeeds without one:
+// what the lock guards then goes unguarded rather than not at all.
+Status lock_file(int fd, int operation);
+
 // ---- Replacing what is in the way ------------------------------------------
 
 // Removes the file or link `name` in `dir`; whether something was removed.

@@ -7,6 +7,7 @@
 #include "core/util.hpp"
 #include "core/launcher.hpp"
 #include "core/paths.hpp"
+#include "core/startup.hpp"
 #include "core/store.hpp"
 #include "provision/fetch/download.hpp"
 #include "provision/extract/extract.hpp"
@@ -26,24 +27,34 @@ Status remove_if_present(const std::string& path) {
 }
 
 Status create_empty_file(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return fail(last_os_error());
-  return fd.close();
+  // Never through a link: the folder holds what an archive put there.
+  auto fd = create_own_file(path, O_WRONLY | O_TRUNC);
+  if (!fd) return fail(fd.error());
+  return fd->close();
 }
 
 // Every step up to the launcher's start; "running" is sent in between.
 Status provision(EventSink& events, const RunSettings& settings) {
+  auto root = java_store_dir();
+  if (!root) return fail(root.error());
+  if (auto made = create_dir_all(*root); !made) return made;
+
+  // Held until the launcher has started. Another copy may be installing:
+  // this waits for it, silently, the page showing that it is preparing.
+  auto hold = hold_store(*root);
+  if (!hold) return fail(hold.error());
+  // What that copy installed is used as it is, by the quick start's rules.
+  if (auto ready = fresh_runtime(now_utc())) {
+    emit_running(events);
+    return start_launcher(*ready, settings.launcher_args);
+  }
+
   const JavaRelease release = settings.api_base.empty()
                                   ? resolve_release()
                                   : resolve_release(settings.api_base, settings.http);
-
-  auto root = java_store_dir();
-  if (!root) return fail(root.error());
   const std::string runtime = runtime_dir(*root, release.featureVersion);
   const std::string archive = join_path(*root, release.filename);
   const std::string marker = completion_marker_path(runtime);
-
-  if (auto made = create_dir_all(*root); !made) return made;
 
   // Written before the download, so the record tells when installing began;
   // only the marker says whether it finished.

@@ -20,7 +20,9 @@ struct RunSettings {
 };
 
 // Reports everything through events on `app`; returns when the run has
-// sent "done" or "error".
+// sent "done" or "error". While another copy of the program holds the store
+// it first waits, sending nothing; a runtime that copy completed meanwhile
+// is handed over as the quick start would, without asking the vendor.
 void run_provisioning(std::shared_ptr<AppHandle> app, const RunSettings& settings);
 
 }  // namespace valdrenhof

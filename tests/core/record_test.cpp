@@ -1,8 +1,16 @@
 // The installation record: its exact stored form and the strict reader.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <functional>
 
 #include "core/store.hpp"
+#include "support/child.hpp"
 #include "support/fs.hpp"
 
 using namespace valdrenhof;
@@ -105,7 +113,7 @@ TEST(RecordRead, FeatureVersionLimits) {
   };
   ASSERT_TRUE(with("0").has_value());
   EXPECT_EQ(with("4294967295")->java_feature_version, 4294967295u);
-  for (const char* bad : {"25.0", "-1", "4294967296", "2.5e1", "1e2", "\"25\"", "null", "true",
+  for (const char* bad : {"25.0", "-1", "-0", "4294967296", "2.5e1", "1e2", "\"25\"", "null", "true",
                           "18446744073709551616", "[25]"}) {
     EXPECT_FALSE(with(bad).has_value()) << bad;
   }
@@ -131,6 +139,11 @@ TEST(RecordRead, RejectsUnusableRecords) {
            "{" + ok_v + "," + ok_f + R"(,"install_date":1767225600})",
            "{" + ok_v + "," + ok_f + "," + ok_d,              // truncated
            std::string("\"text\""),
+           good + std::string("\0", 1),                         // a NUL is not white space
+           good + std::string("\0garbage", 8),
+           good + std::string(" \0 {}", 5),
+           "\xEF\xBB\xBF" + good,                               // a byte-order mark is not either
+           " \xEF\xBB\xBF" + good,
        }) {
     EXPECT_FALSE(parse_config(bad).has_value()) << bad;
   }
@@ -170,6 +183,127 @@ TEST(RecordFile, SaveReportsTheSystemText) {
   auto saved = save_config(Config{"x", 1, Instant{}});
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
+}
+
+// Whatever sits at the record's path, reading it neither blocks nor grows
+// without bound: only a regular file (or a link to one) of at most 64 KiB
+// is read. Each case runs in a child that is killed if it does not end.
+TEST(RecordFile, OnlyASmallRegularFileIsRead) {
+  namespace fs = std::filesystem;
+  const std::string good = serialize_config(Config{"25+37", 25, Instant{1797501845, 0}});
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& record, const fs::path& elsewhere)> make;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& r, const fs::path&) { ASSERT_EQ(::mkfifo(r.c_str(), 0644), 0); }, false},
+      {"a link to /dev/zero", [](const fs::path& r, const fs::path&) { fs::create_symlink("/dev/zero", r); },
+       false},
+      {"a folder", [](const fs::path& r, const fs::path&) { fs::create_directory(r); }, false},
+      {"a socket",
+       [](const fs::path& r, const fs::path&) {
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         ASSERT_LT(r.string().size(), sizeof addr.sun_path);
+         std::strcpy(addr.sun_path, r.c_str());
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         ::close(fd);  // the socket file stays
+       },
+       false},
+      {"a valid record padded past 64 KiB",
+       [&](const fs::path& r, const fs::path&) {
+         testing_support::write_file(r, good + std::string(kRecordSizeLimit + 1 - good.size(), ' '));
+       },
+       false},
+      {"a valid record padded to exactly 64 KiB",
+       [&](const fs::path& r, const fs::path&) {
+         testing_support::write_file(r, good + std::string(kRecordSizeLimit - good.size(), '\n'));
+       },
+       true},
+      {"a link to a valid record", [&](const fs::path& r, const fs::path& e) {
+         testing_support::write_file(e / "record.json", good);
+         fs::create_symlink(e / "record.json", r);
+       },
+       true},
+      {"a link to a FIFO",
+       [](const fs::path& r, const fs::path& e) {
+         ASSERT_EQ(::mkfifo((e / "fifo").c_str(), 0644), 0);
+         fs::create_symlink(e / "fifo", r);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    testing_support::ScopedEnv xdg("XDG_DATA_HOME", dir.str());
+    const fs::path record = dir / "Valdrenhof/jre/velmorant-config.json";
+    fs::create_directories(record.parent_path());
+    c.make(record, dir.path());
+    testing_support::Child child([](int) {
+#ifndef __SANITIZE_ADDRESS__
+      // A reader without bounds fails here instead of taking the machine's memory.
+      const rlimit cap{1L << 30, 1L << 30};
+      ::setrlimit(RLIMIT_AS, &cap);
+#endif
+      return load_config() ? 1 : 0;
+    });
+    const auto ended = child.finish(std::chrono::seconds(60));
+    ASSERT_TRUE(ended.status.has_value()) << "reading did not end by itself";
+    EXPECT_EQ(*ended.status, c.usable ? 1 : 0);
+  }
+}
+
+// A link at the record's path is replaced by the record; whatever it
+// pointed at stays as it was.
+TEST(RecordFile, SaveNeverWritesThroughALink) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path& elsewhere)> target;  // what the link points at
+  };
+  const Case cases[] = {
+      {"a link to an unrelated file",
+       [](const fs::path& e) {
+         testing_support::write_file(e / "notes.txt", "the player's own notes");
+         return e / "notes.txt";
+       }},
+      {"a dangling link", [](const fs::path& e) { return e / "nothing-here"; }},
+      {"a link to a folder",
+       [](const fs::path& e) {
+         fs::create_directories(e / "folder");
+         return e / "folder";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    testing_support::ScopedEnv xdg("XDG_DATA_HOME", (dir / "data").string());
+    const fs::path record = dir / "data/Valdrenhof/jre/velmorant-config.json";
+    fs::create_directories(record.parent_path());
+    fs::create_directories(dir / "elsewhere");
+    const fs::path target = c.target(dir / "elsewhere");
+    const auto before = fs::exists(target) && fs::is_regular_file(target)
+                            ? std::optional(testing_support::read_file(target))
+                            : std::nullopt;
+    const bool was_folder = fs::is_directory(target);
+    fs::create_symlink(target, record);
+
+    const Config config{"25+37", 25, now_utc()};
+    auto saved = save_config(config);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+
+    EXPECT_FALSE(fs::is_symlink(record));
+    EXPECT_EQ(testing_support::read_file(record), serialize_config(config));
+    if (before) {
+      EXPECT_EQ(testing_support::read_file(target), *before);
+    } else if (was_folder) {
+      EXPECT_TRUE(fs::is_empty(target));
+    } else {
+      EXPECT_FALSE(fs::exists(target)) << "the link's target was created";
+    }
+  }
 }
 
 }  // namespace

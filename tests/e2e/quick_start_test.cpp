@@ -32,8 +32,10 @@ class ShippedQuickStart : public ::testing::Test {
             {"WAYLAND_DISPLAY", std::nullopt}};
   }
 
+  // As a run leaves the store: record, marker and the lock file.
   void install(std::uint32_t feature, Instant when) {
     ASSERT_TRUE(save_config(Config{"17", feature, when}).has_value());
+    ASSERT_TRUE(hold_store(root).has_value());
     std::filesystem::create_directories(runtime_dir(root, feature));
     testing_support::write_file(runtime_dir(root, feature) + "/success-extracted-mark", "");
   }
@@ -82,7 +84,9 @@ TEST_F(ShippedQuickStart, RealJavaRunsOurFileAsTheJarWithTheUsersArguments) {
 TEST_F(ShippedQuickStart, StartedThroughASymlinkHandsOverTheResolvedFile) {
   install(25, now_utc());
   testing_support::write_file(runtime_dir(root, 25) + "/bin/java",
-                              "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\n", 0755);
+                              "#!/bin/sh\nout=\"$(dirname \"$0\")/args.txt\"\n"
+                              "printf '%s\\n' \"$@\" > \"$out.$$\" && mv \"$out.$$\" \"$out\"\n",
+                              0755);
   const auto link = data / "link-to-valdrenhof";
   std::filesystem::create_symlink(shipped(), link);
   auto r = testing_support::run_process({link.string(), "x"}, env());
@@ -105,9 +109,11 @@ TEST_F(ShippedQuickStart, NoUsableRuntimeGoesToTheWindowInstead) {
     const char* name;
     bool record, marker;
     std::int64_t age_seconds;
-  } cases[] = {{"no record", false, false, 0},
-               {"no marker", true, false, 0},
-               {"too old", true, true, 30LL * 86400 + 1}};
+    bool held;  // another copy's run holds the store
+  } cases[] = {{"no record", false, false, 0, false},
+               {"no marker", true, false, 0, false},
+               {"too old", true, true, 30LL * 86400 + 1, false},
+               {"a run holds the store", true, true, 0, true}};
   for (const auto& c : cases) {
     TempDir d;
     ::setenv("XDG_DATA_HOME", d.str().c_str(), 1);
@@ -116,8 +122,15 @@ TEST_F(ShippedQuickStart, NoUsableRuntimeGoesToTheWindowInstead) {
     if (c.record) {
       ASSERT_TRUE(save_config(Config{"25", 25, {now.seconds - c.age_seconds, 0}}).has_value());
     }
+    // This test process is the other copy.
+    std::filesystem::create_directories(r_root);
+    auto held = hold_store(r_root);
+    ASSERT_TRUE(held.has_value()) << held.error();
+    if (!c.held) held->reset();
+    const std::string started = runtime_dir(r_root, 25) + "/bin/started";
     testing_support::write_file(runtime_dir(r_root, 25) + "/bin/java",
-                                "#!/bin/sh\ntouch \"$(dirname \"$0\")/started\"\n", 0755);
+                                "#!/bin/sh\necho yes > \"$0.$$\" && mv \"$0.$$\" \"$(dirname \"$0\")/started\"\n",
+                                0755);
     if (c.marker) testing_support::write_file(runtime_dir(r_root, 25) + "/success-extracted-mark", "");
     auto e = env();
     e["XDG_DATA_HOME"] = d.str();
@@ -125,7 +138,13 @@ TEST_F(ShippedQuickStart, NoUsableRuntimeGoesToTheWindowInstead) {
     EXPECT_NE(r.exit_code, 0) << c.name;
     EXPECT_FALSE(r.err.empty()) << c.name;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(std::filesystem::exists(runtime_dir(r_root, 25) + "/bin/started")) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(started)) << c.name;
+    if (c.held) {
+      // Let go, the same store allows the quick start.
+      held->reset();
+      EXPECT_EQ(testing_support::run_process({shipped()}, e).exit_code, 0);
+      EXPECT_EQ(wait_for_file(started), "yes\n");
+    }
   }
 }
 

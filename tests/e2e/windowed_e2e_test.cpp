@@ -144,6 +144,44 @@ TEST_F(WindowedStart, FromAnEmptyStoreThenQuickStart) {
             std::vector<std::string>{"1"});
 }
 
+TEST_F(WindowedStart, DoubleClickOnAFreshStoreInstallsOnceAndBothHandOver) {
+  const fs::path requests = data_ / "requests.log";
+  testing_support::Standin vendor({"--port", VENDOR_PORT, "--state", VENDOR_STATE, "--archive",
+                                   runtime_archive().string(), "--archive-name",
+                                   "bellsoft-jre25+37-linux-amd64.tar.gz", "--request-log", requests.string(),
+                                   "--chunk", "524288", "--delay", "0.05"});
+  struct Copy {
+    std::string arg;
+    fs::path report, err;
+  };
+  const Copy copies[] = {{"first", data_ / "first-report.txt", data_ / "first-stderr.txt"},
+                         {"second", data_ / "second-report.txt", data_ / "second-stderr.txt"}};
+  std::vector<std::unique_ptr<Program>> programs;
+  for (const auto& c : copies) {
+    auto e = env();
+    e["SAMPLE_LAUNCHER_REPORT"] = c.report.string();
+    programs.push_back(std::make_unique<Program>(std::vector<std::string>{c.arg}, e, c.err));
+  }
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    SCOPED_TRACE(copies[i].arg);
+    EXPECT_EQ(programs[i]->wait(), 0) << read_file(copies[i].err);
+    EXPECT_EQ(read_file(copies[i].err), "");
+    // Each copy's launcher ran from the one runtime, with that copy's arguments.
+    const std::string report = testing_support::wait_for_file(copies[i].report);
+    EXPECT_EQ(lines_with(report, "arg="), std::vector<std::string>{copies[i].arg});
+    EXPECT_EQ(lines_with(report, "java.home="), std::vector<std::string>{store_ + "/JRE-25"});
+  }
+  const std::string log = read_file(requests);
+  const auto count = [&](const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("/v1/liberica/releases"), 1u) << log;
+  EXPECT_EQ(count("/files/"), 1u) << log;
+  EXPECT_TRUE(fs::exists(store_ + "/JRE-25/success-extracted-mark"));
+}
+
 TEST_F(WindowedStart, UnreachableVendorShowsTheErrorAndCloseButtonEndsWithZero) {
   // No stand-in: both the vendor's API and the fallback's host refuse.
   Program program({}, env(), stderr_);

@@ -3,16 +3,21 @@
 // step fails.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "core/util.hpp"
 #include "core/store.hpp"
 #include "provision/run.hpp"
+#include "support/child.hpp"
 #include "support/fs.hpp"
 #include "support/recording_sink.hpp"
 #include "support/standin.hpp"
@@ -28,12 +33,14 @@ using testing_support::wait_for_file;
 
 constexpr const char* kArchiveName = "bellsoft-jre25+37-linux-amd64-full.tar.gz";
 
-// A java that writes its arguments beside the runtime, one per line.
+// A java that writes its arguments beside the runtime, one per line, whole.
 constexpr const char* kRecordingJava =
-    "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/../launcher-args.txt\"\n";
+    "#!/bin/sh\nout=\"$(dirname \"$0\")/../launcher-args.txt\"\n"
+    "printf '%s\\n' \"$@\" > \"$out.$$\" && mv \"$out.$$\" \"$out\"\n";
 
 // Builds a real tar.gz with the system's tar from a list of (path, content)
-// entries below the top folder jre-25; a path ending in "/" is a folder.
+// entries below the top folder jre-25; a path ending in "/" is a folder, and
+// content "@link:TARGET" makes a symbolic link.
 std::string make_archive(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& entries,
                          const std::string& name = kArchiveName) {
   static int made = 0;
@@ -42,6 +49,8 @@ std::string make_archive(const TempDir& dir, const std::vector<std::pair<std::st
   for (const auto& [path, content] : entries) {
     if (path.ends_with("/")) {
       std::filesystem::create_directories(src / "jre-25" / path);
+    } else if (content.starts_with("@link:")) {
+      std::filesystem::create_symlink(content.substr(6), src / "jre-25" / path);
     } else {
       testing_support::write_file(src / "jre-25" / path, content, path.starts_with("bin/") ? 0755 : 0644);
     }
@@ -90,9 +99,51 @@ class Run : public ::testing::Test {
     return sink->events();
   }
 
-  bool downloaded_anything() const {
-    return testing_support::read_file(request_log).find("/files/") != std::string::npos;
+  bool downloaded_anything() const { return requests_for("/files/") > 0; }
+
+  // Requests the stand-in saw whose path holds `part`.
+  int requests_for(const std::string& part) const {
+    std::istringstream lines(testing_support::read_file(request_log));
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) n += line.find(part) != std::string::npos;
+    return n;
   }
+};
+
+// Events as a child hands them back: one "name<TAB>payload" line each.
+std::string to_lines(const Events& events) {
+  std::string out;
+  for (const auto& e : events) out += e.name + '\t' + e.payload + '\n';
+  return out;
+}
+
+Events from_lines(const std::string& raw) {
+  Events events;
+  std::size_t start = 0;
+  while (start < raw.size()) {
+    const auto tab = raw.find('\t', start), end = raw.find('\n', start);
+    events.push_back({raw.substr(start, tab - start), raw.substr(tab + 1, end - tab - 1)});
+    start = end + 1;
+  }
+  return events;
+}
+
+// A run in a process of its own, as a second copy of the program runs it.
+class RunInChild {
+ public:
+  RunInChild(Run& r, const RunSettings& settings)
+      : child_([&r, settings](int out) {
+          testing_support::write_text(out, to_lines(r.run(settings)));
+          return 0;
+        }) {}
+  Events events() {
+    const auto ended = child_.finish();
+    EXPECT_EQ(ended.status, 0);
+    return from_lines(ended.out);
+  }
+
+ private:
+  testing_support::Child child_;
 };
 
 TEST_F(Run, InstallsRecordsAndHandsOver) {
@@ -134,6 +185,106 @@ TEST_F(Run, FailedReunpackingRemovesAnEarlierMarker) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, "error");
   EXPECT_FALSE(has_completion_marker(runtime)) << "a stale marker would let the next start trust a broken runtime";
+}
+
+TEST_F(Run, ALinkTheArchivePutsAtTheMarkerIsReplacedNotFollowed) {
+  testing_support::write_file(files / "notes.txt", "the player's own notes");
+  const auto archive = make_archive(files, {{"bin/", ""}, {"bin/java", kRecordingJava},
+                                            {"success-extracted-mark", "@link:" + (files / "notes.txt").string()}});
+  auto vendor = serve(archive);
+  const Events events = run(settings_for(*vendor));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "done") << events.back().payload;
+  EXPECT_EQ(testing_support::read_file(files / "notes.txt"), "the player's own notes");
+  EXPECT_FALSE(std::filesystem::is_symlink(runtime + "/success-extracted-mark"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(runtime + "/success-extracted-mark"));
+}
+
+// Whether a thread of this process waits for a flock, as the kernel lists
+// waiters ("->") in /proc/locks.
+bool waiting_for_a_lock() {
+  std::ifstream locks("/proc/locks");
+  const std::string pid = " " + std::to_string(::getpid()) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(pid) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST_F(Run, WaitsSilentlyForAnotherCopyThenHandsOverWhatItInstalled) {
+  const auto archive = make_archive(files, {{"bin/", ""}, {"bin/java", kRecordingJava}});
+  auto vendor = serve(archive);
+  std::filesystem::create_directories(root);
+  int go[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  // Another copy in the middle of its install: it holds the store until it
+  // has written the runtime, the marker and the record, then ends.
+  testing_support::Child other([&](int out) {
+    ::close(go[1]);
+    UniqueFd lock(::open(lock_path(root).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666));
+    if (!lock || ::flock(lock.get(), LOCK_EX) != 0) return 1;
+    testing_support::write_text(out, "holding\n");
+    char c;
+    if (::read(go[0], &c, 1) != 1) return 2;
+    testing_support::write_file(runtime + "/bin/java", kRecordingJava, 0755);
+    testing_support::write_file(runtime + "/success-extracted-mark", "");
+    return save_config(Config{"25.0.2+9", 25, now_utc()}) ? 0 : 3;
+  });
+  ::close(go[0]);
+  ASSERT_TRUE(other.wait_for_output("holding\n"));
+
+  auto sink = std::make_shared<RecordingSink>();
+  RunSettings settings = settings_for(*vendor);
+  settings.launcher_args = {"--after-the-wait"};
+  std::thread waiting_run([&] { run_provisioning(sink, settings); });
+  bool waited = false;
+  eventually([&] { return (waited = waiting_for_a_lock()) || !sink->events().empty(); });
+  EXPECT_TRUE(waited) << "the run did not wait for the store";
+  EXPECT_TRUE(sink->events().empty()) << "the page heard something while another copy held the store";
+  EXPECT_EQ(requests_for("/"), 0) << "the vendor was asked while another copy held the store";
+
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[1]);
+  EXPECT_EQ(other.finish().status, 0);
+  waiting_run.join();
+
+  EXPECT_EQ(kinds(sink->events()), (std::vector<std::string>{"running", "done"}));
+  EXPECT_EQ(requests_for("/"), 0) << "nothing is fetched for a runtime that is there";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  EXPECT_EQ(wait_for_file(runtime + "/launcher-args.txt"),
+            "-Dlauncher.noJavaCheck=true\n-jar\n" + self + "\n--after-the-wait\n");
+  auto record = load_config();
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->java_version, "25.0.2+9") << "the other copy's record is left alone";
+}
+
+TEST_F(Run, TwoCopiesOnAFreshStoreBothHandOverAndOneInstalls) {
+  const auto archive = make_archive(files, {{"bin/", ""}, {"bin/java", kRecordingJava}, {"lib/", ""},
+                                            {"lib/modules", std::string(64 * 1024, 'm')}});
+  // Slow enough for the two to overlap.
+  auto vendor = serve(archive, {"--chunk", "64", "--delay", "0.05"});
+  RunInChild first(*this, settings_for(*vendor));
+  RunInChild second(*this, settings_for(*vendor));
+  for (const Events& events : {first.events(), second.events()}) {
+    const auto k = kinds(events);
+    ASSERT_GE(k.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(k.end() - 2, k.end()), (std::vector<std::string>{"running", "done"}))
+        << events.back().payload;
+  }
+  EXPECT_EQ(requests_for("/v1/liberica/releases"), 1) << "the second copy must use what the first installed";
+  EXPECT_EQ(requests_for("/files/"), 1);
+  EXPECT_TRUE(has_completion_marker(runtime));
+  EXPECT_TRUE(load_config().has_value());
+  EXPECT_EQ(testing_support::read_file(runtime + "/lib/modules"), std::string(64 * 1024, 'm'));
 }
 
 struct FailureCase {
@@ -246,33 +397,14 @@ INSTANTIATE_TEST_SUITE_P(
 // Runs `body` in a child under a user id that has no password-database entry
 // and no privileges, and returns the events it recorded. Only root can.
 Events run_as_stranger(const std::function<Events()>& body) {
-  int fds[2];
-  EXPECT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::setresgid(54321, 54321, 54321) != 0 || ::setresuid(54321, 54321, 54321) != 0) ::_exit(3);
-    std::string out;
-    for (const auto& e : body()) out += e.name + '\t' + e.payload + '\n';
-    [[maybe_unused]] auto n = ::write(fds[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string raw;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) raw.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  Events events;
-  std::size_t start = 0;
-  while (start < raw.size()) {
-    const auto tab = raw.find('\t', start), end = raw.find('\n', start);
-    events.push_back({raw.substr(start, tab - start), raw.substr(tab + 1, end - tab - 1)});
-    start = end + 1;
-  }
-  return events;
+  testing_support::Child child([&](int out) {
+    if (::setresgid(54321, 54321, 54321) != 0 || ::setresuid(54321, 54321, 54321) != 0) return 3;
+    testing_support::write_text(out, to_lines(body()));
+    return 0;
+  });
+  const auto ended = child.finish();
+  EXPECT_EQ(ended.status, 0);
+  return from_lines(ended.out);
 }
 
 TEST_F(Run, NoDataFolderFailsBeforeAnyDownload) {
