@@ -62,11 +62,18 @@ Status start_launcher(std::string_view runtime_folder, std::span<const std::stri
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // The launcher gets the three standard streams and nothing else: the
+  // window's libraries leave descriptors open without close-on-exec, and a
+  // launcher that runs for hours would hold on to them.
+  posix_spawn_file_actions_t actions;
+  if (const int err = ::posix_spawn_file_actions_init(&actions); err != 0) return fail(os_error_text(err));
+  int err = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // posix_spawn reports exec failures as its result, so a missing or
   // unexecutable java is known before we return. The child is never waited
   // for: it outlives us.
   pid_t pid;
-  const int err = ::posix_spawn(&pid, java.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (err == 0) err = ::posix_spawn(&pid, java.c_str(), &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return fail(os_error_text(err));
   return {};
 }

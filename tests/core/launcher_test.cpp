@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include <fcntl.h>
 
 #include "core/launcher.hpp"
 #include "support/fs.hpp"
@@ -21,11 +20,8 @@ const char* kRecordingJava =
     "printf '%s\\0' \"$0\" \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
 
 std::vector<std::string> wait_for_args(const std::filesystem::path& file) {
-  for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
   std::vector<std::string> args;
-  const std::string raw = testing_support::read_file(file);
+  const std::string raw = testing_support::wait_for_file(file);
   std::size_t start = 0;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '\0') {
@@ -97,6 +93,27 @@ TEST(StartLauncher, FailuresCarryTheSystemText) {
   auto garbage = start_launcher(rt.str(), {});
   ASSERT_FALSE(garbage.has_value());
   EXPECT_EQ(garbage.error(), "Exec format error (os error 8)");
+}
+
+TEST(StartLauncher, HandsOnlyTheStandardStreamsToTheLauncher) {
+  TempDir rt;
+  std::filesystem::create_directories(rt / "bin");
+  std::filesystem::copy_file(FD_LISTER, rt / "bin/java");
+  // What the window's libraries leave behind: a descriptor without
+  // close-on-exec, and one with it.
+  const int plain = ::open("/dev/null", O_RDONLY);
+  const int cloexec = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(plain, 3);
+  auto started = start_launcher(rt.str(), {});
+  ::close(plain);
+  ::close(cloexec);
+  ASSERT_TRUE(started.has_value()) << started.error();
+
+  std::string expected;
+  for (int fd : {0, 1, 2}) {
+    if (::fcntl(fd, F_GETFD) != -1) expected += std::to_string(fd) + "\n";
+  }
+  EXPECT_EQ(testing_support::wait_for_file(rt / "bin/fds.txt"), expected);
 }
 
 }  // namespace
