@@ -228,7 +228,7 @@ class Transfer {
     std::string hop = first_url_;
     for (unsigned redirects = 0;; ++redirects) {
       if (auto s = start_hop(hop); !s) return s;
-      const auto deadline = Clock::now() + options_.wait_limit;
+      const auto deadline = std::min(Clock::now() + options_.wait_limit, options_.give_up_at);
       bool timed_out = false;
       while (!head_done_ && !hop_done_) {
         if (!step(deadline)) {
@@ -268,7 +268,7 @@ class Transfer {
     target_ = buffer;
     target_capacity_ = capacity;
     target_size_ = 0;
-    const auto deadline = Clock::now() + options_.wait_limit;
+    const auto deadline = std::min(Clock::now() + options_.wait_limit, options_.give_up_at);
     while (target_size_ == 0 && !hop_done_) {
       if (!step(deadline)) {
         target_ = nullptr;

@@ -27,6 +27,9 @@ struct Options {
   // How long one wait may take: the response head (connecting included),
   // then each later piece of the body.
   std::chrono::milliseconds wait_limit{std::chrono::seconds(30)};
+  // No wait goes past this moment, whatever wait_limit allows: a bound on
+  // the whole request for callers that need one.
+  std::chrono::steady_clock::time_point give_up_at = std::chrono::steady_clock::time_point::max();
 };
 
 class Transfer;

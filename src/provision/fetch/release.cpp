@@ -2,9 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <functional>
 #include <limits>
+#include <set>
 #include <streambuf>
+
+#include "core/store.hpp"
+#include "core/util.hpp"
 
 #ifndef VALDRENHOF_VENDOR_API_BASE
 #define VALDRENHOF_VENDOR_API_BASE "https://api.bell-sw.com"
@@ -25,195 +31,135 @@ constexpr std::uint64_t kFallbackSize = 117540219;
 
 constexpr std::string_view kDecodeError = "error decoding response body";
 
-// The API's answer, checked event by event so that nothing but the current
-// element is ever held.
-class ReleaseListReader : public nlohmann::json_sax<nlohmann::json> {
+using json = nlohmann::json;
+
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+bool is_sha1(std::string_view v) {
+  return v.size() == 40 &&
+         std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+// One element of the list as a release: the six keys, each with its type,
+// and a file name that stays a plain name of its own in the store root.
+Result<JavaRelease> release_of(const json& element) {
+  const auto text = [&](const char* key) {
+    const auto it = element.find(key);
+    return it == element.end() ? nullptr : it->get_ptr<const json::string_t*>();
+  };
+  // Only numbers without sign, fraction or exponent are number_unsigned.
+  const auto whole = [&](const char* key) {
+    const auto it = element.find(key);
+    return it == element.end() ? nullptr : it->get_ptr<const json::number_unsigned_t*>();
+  };
+  const auto *url = text("downloadUrl"), *type = text("packageType"), *version = text("version"),
+             *filename = text("filename");
+  const auto *feature = whole("featureVersion"), *size = whole("size");
+  if (!url || !type || !version || !filename || !feature || !size ||
+      *feature > std::numeric_limits<std::uint32_t>::max()) {
+    return fail("release without all six keys of their types");
+  }
+  if (!is_plain_name(*filename) || is_store_name(*filename)) return fail("unusable file name");
+  JavaRelease r{*url, static_cast<std::uint32_t>(*feature), *type, *version, *filename, *size, {}};
+  if (const auto* sha1 = text("sha1"); sha1 && is_sha1(*sha1)) r.sha1 = ascii_lower(*sha1);
+  return r;
+}
+
+// Follows the parser through the answer and checks each release as soon as
+// it is complete; only the first is kept, and nothing below the releases'
+// own keys is built at all. Depths as the parser counts them: 0 the list,
+// 1 a release, 2 a release's keys and values.
+class ListCheck {
  public:
-  bool null() override { return scalar(); }
-  bool boolean(bool) override { return scalar(); }
-  bool number_integer(number_integer_t) override { return scalar(); }
-  bool number_unsigned(number_unsigned_t v) override {
-    if (depth_ == 2) {
-      if (field_ == Field::featureVersion && v <= std::numeric_limits<std::uint32_t>::max()) {
-        current_.featureVersion = static_cast<std::uint32_t>(v);
+  bool operator()(int depth, json::parse_event_t event, json& parsed) {
+    using Event = json::parse_event_t;
+    if (!error_.empty()) return false;
+    switch (event) {
+      case Event::array_start:
+        return depth == 0 || (depth == 1 ? reject("release is not an object") : false);
+      case Event::object_start:
+        if (depth == 0) return reject("answer is not an array");
+        if (depth > 1) return false;
+        keys_.clear();
         return true;
+      case Event::key: {
+        const auto& key = parsed.get_ref<const json::string_t&>();
+        if (depth != 2 || keys_.insert(key).second) return true;
+        if (key == "sha1") return false;  // the first checksum stays
+        return !kReleaseKeys.contains(key) || reject("repeated key \"" + key + "\"");
       }
-      if (field_ == Field::size) {
-        current_.size = v;
+      case Event::object_end:
+        if (depth == 1) {
+          auto release = release_of(parsed);
+          if (!release) return reject(release.error());
+          if (count_++ == 0) first_ = std::move(*release);
+        }
+        return false;  // checked: nothing more to keep
+      case Event::value:
+        return depth >= 2 || reject(depth == 0 ? "answer is not an array" : "release is not an object");
+      case Event::array_end:
         return true;
-      }
     }
-    return scalar();
-  }
-  bool number_float(number_float_t, const string_t&) override { return scalar(); }
-  bool string(string_t& v) override {
-    if (depth_ == 2) {
-      switch (field_) {
-        case Field::downloadUrl: current_.downloadUrl = std::move(v); return true;
-        case Field::packageType: current_.packageType = std::move(v); return true;
-        case Field::version: current_.version = std::move(v); return true;
-        case Field::filename: current_.filename = std::move(v); return true;
-        case Field::sha1:
-          if (is_sha1(v)) {
-            for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            current_.sha1 = std::move(v);
-          }
-          return true;
-        default: break;
-      }
-    }
-    return scalar();
-  }
-  bool binary(binary_t&) override { return reject("unexpected binary value"); }
-
-  bool start_object(std::size_t) override {
-    if (depth_ == 1) {
-      current_ = {};
-      seen_ = 0;
-      sha1_seen_ = false;
-      depth_ = 2;
-      return true;
-    }
-    return open_nested();
-  }
-  bool key(string_t& k) override {
-    if (depth_ != 2) return true;
-    field_ = field_of(k);
-    if (field_ == Field::other) return true;
-    if (field_ == Field::sha1) {
-      // A repeated checksum key keeps the first value, like any reader that
-      // stops at the first match would.
-      if (sha1_seen_) field_ = Field::other;
-      sha1_seen_ = true;
-      return true;
-    }
-    const unsigned bit = 1u << static_cast<unsigned>(field_);
-    if (seen_ & bit) return reject("repeated key \"" + k + "\"");
-    seen_ |= bit;
-    return true;
-  }
-  bool end_object() override {
-    if (depth_ > 2) return close_nested();
-    // The end of one release.
-    if (seen_ != kAllFields) return reject("release without all six keys");
-    const std::string& f = current_.filename;
-    if (f.empty() || f == "." || f == ".." || f.find('/') != std::string::npos ||
-        f.find('\0') != std::string::npos) {
-      return reject("file name is not a plain name");
-    }
-    if (count_++ == 0) first_ = std::move(current_);
-    depth_ = 1;
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (depth_ == 0 && !top_seen_) {
-      top_seen_ = true;
-      depth_ = 1;
-      return true;
-    }
-    return open_nested();
-  }
-  bool end_array() override {
-    if (depth_ == 1) {
-      depth_ = 0;
-      return true;
-    }
-    return close_nested();
-  }
-  bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception&) override {
-    return reject("not JSON near \"" + token + "\"");
+    return false;
   }
 
-  Result<JavaRelease> result() {
+  Result<JavaRelease> result() const {
     if (!error_.empty()) return fail(std::string(kDecodeError) + ": " + error_);
     if (count_ == 0) return fail("the release list is empty");
     return first_;
   }
 
  private:
-  enum class Field : unsigned { downloadUrl, featureVersion, packageType, version, filename, size, sha1, other };
-  static constexpr unsigned kAllFields = (1u << 6) - 1;
-
-  static Field field_of(std::string_view k) {
-    if (k == "downloadUrl") return Field::downloadUrl;
-    if (k == "featureVersion") return Field::featureVersion;
-    if (k == "packageType") return Field::packageType;
-    if (k == "version") return Field::version;
-    if (k == "filename") return Field::filename;
-    if (k == "size") return Field::size;
-    if (k == "sha1") return Field::sha1;
-    return Field::other;
-  }
-
-  static bool is_sha1(std::string_view v) {
-    if (v.size() != 40) return false;
-    for (char c : v) {
-      if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    }
-    return true;
-  }
-
-  // A scalar that none of the handlers above took: fine inside an ignored
-  // key's value, wrong anywhere else.
-  bool scalar() {
-    if (depth_ > 2) return true;
-    if (depth_ == 2 && (field_ == Field::other || field_ == Field::sha1)) return true;
-    if (depth_ == 2) return reject("wrong type or range for a release key");
-    return reject(depth_ == 0 ? "answer is not an array" : "release is not an object");
-  }
-
-  bool open_nested() {
-    if (depth_ == 0) return reject("more than one top-level value");
-    if (depth_ == 1) return reject("release is not an object");
-    if (depth_ == 2 && field_ != Field::other && field_ != Field::sha1) {
-      return reject("wrong type for a release key");
-    }
-    ++depth_;
-    return true;
-  }
-  bool close_nested() {
-    --depth_;
-    return true;
-  }
+  static inline const std::set<std::string, std::less<>> kReleaseKeys = {
+      "downloadUrl", "featureVersion", "packageType", "version", "filename", "size"};
 
   bool reject(std::string why) {
-    if (error_.empty()) error_ = std::move(why);
+    error_ = std::move(why);
     return false;
   }
 
-  unsigned depth_ = 0;  // 1: in the list, 2: in a release, more: in an ignored value
-  bool top_seen_ = false;
-  Field field_ = Field::other;
-  unsigned seen_ = 0;
-  bool sha1_seen_ = false;
-  JavaRelease current_;
+  std::set<std::string, std::less<>> keys_;  // of the release being read
   JavaRelease first_;
   std::size_t count_ = 0;
   std::string error_;
 };
 
-// Lets the JSON reader pull the body straight from the response.
-class BodyBuffer : public std::streambuf {
+// Hands the answer to the parser as it arrives, refusing what nlohmann would
+// let pass: a NUL byte (it reads one as the end of the input, so anything
+// could follow the list), a leading byte-order mark (it skips one), and an
+// answer too large to be the vendor's.
+class AnswerBuffer : public std::streambuf {
  public:
-  explicit BodyBuffer(http::Response& response) : response_(response) {}
+  explicit AnswerBuffer(const ReadSome& read_some) : read_some_(read_some) {}
   const std::string& error() const { return error_; }
 
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     if (!error_.empty()) return traits_type::eof();
-    auto n = response_.read(buffer_, sizeof buffer_);
-    if (!n) {
-      error_ = n.error();
-      return traits_type::eof();
-    }
+    auto n = read_some_(buffer_, sizeof buffer_);
+    if (!n) return stop(n.error());
     if (*n == 0) return traits_type::eof();
+    const std::string_view piece(buffer_, *n);
+    if (total_ == 0 && piece.starts_with('\xEF')) return stop(std::string(kDecodeError) + ": byte-order mark");
+    total_ += *n;
+    if (total_ > kReleaseAnswerLimit) return stop(std::string(kDecodeError) + ": answer too large");
+    if (piece.find('\0') != std::string_view::npos) return stop(std::string(kDecodeError) + ": NUL byte");
     setg(buffer_, buffer_, buffer_ + *n);
     return traits_type::to_int_type(*gptr());
   }
 
  private:
-  http::Response& response_;
+  int_type stop(std::string why) {
+    error_ = std::move(why);
+    return traits_type::eof();
+  }
+
+  const ReadSome& read_some_;
+  std::size_t total_ = 0;
   std::string error_;
   char buffer_[16 * 1024];
 };
@@ -227,26 +173,40 @@ std::string release_url(std::string_view api_base) {
 
 }  // namespace
 
-Result<JavaRelease> read_release_list(std::istream& in) {
+Result<JavaRelease> read_release_list(const ReadSome& read_some) {
   try {
-    ReleaseListReader reader;
-    nlohmann::json::sax_parse(in, &reader, nlohmann::json::input_format_t::json, /*strict=*/true);
-    return reader.result();
-  } catch (const std::exception& e) {
+    AnswerBuffer buffer(read_some);
+    std::istream in(&buffer);
+    ListCheck check;
+    // strict: one value and nothing but white space after it.
+    const json parsed = json::parse(in, std::ref(check), /*allow_exceptions=*/false);
+    // A broken transfer or a refused byte reads as a cut-off document; name
+    // the real cause.
+    if (!buffer.error().empty()) return fail(buffer.error());
+    if (auto result = check.result(); !result || !parsed.is_discarded()) return result;
+    return fail(std::string(kDecodeError) + ": not JSON");
+  } catch (const std::exception& e) {  // out of memory
     return fail(std::string(kDecodeError) + ": " + e.what());
   }
 }
 
-Result<JavaRelease> fetch_latest_release(std::string_view api_base, const http::Options& options) {
-  auto response = http::get(release_url(api_base), options);
+Result<JavaRelease> read_release_list(std::string_view answer) {
+  return read_release_list([&answer](char* buffer, std::size_t capacity) -> Result<std::size_t> {
+    const std::size_t n = std::min(capacity, answer.size());
+    std::copy_n(answer.data(), n, buffer);
+    answer.remove_prefix(n);
+    return n;
+  });
+}
+
+Result<JavaRelease> fetch_latest_release(std::string_view api_base, const http::Options& options,
+                                         std::chrono::milliseconds time_limit) {
+  http::Options bounded = options;
+  bounded.give_up_at = std::min(options.give_up_at, std::chrono::steady_clock::now() + time_limit);
+  auto response = http::get(release_url(api_base), bounded);
   if (!response) return fail(response.error());
   if (auto status = response->error_for_status(); !status) return fail(status.error());
-  BodyBuffer body(*response);
-  std::istream in(&body);
-  auto release = read_release_list(in);
-  // A broken transfer reads as a truncated document; name the real cause.
-  if (!body.error().empty()) return fail(body.error());
-  return release;
+  return read_release_list([&](char* buffer, std::size_t capacity) { return response->read(buffer, capacity); });
 }
 
 JavaRelease fallback_release() {
@@ -262,8 +222,9 @@ JavaRelease fallback_release() {
   return r;
 }
 
-JavaRelease resolve_release(std::string_view api_base, const http::Options& options) {
-  auto latest = fetch_latest_release(api_base, options);
+JavaRelease resolve_release(std::string_view api_base, const http::Options& options,
+                            std::chrono::milliseconds time_limit) {
+  auto latest = fetch_latest_release(api_base, options, time_limit);
   if (latest) return std::move(*latest);
   return fallback_release();
 }

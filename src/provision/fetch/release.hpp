@@ -2,8 +2,10 @@
 // Which Java runtime to install: the vendor's latest JRE 25 for Linux on
 // x86-64, or a fixed release when the vendor's API cannot be used.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <istream>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,7 +21,8 @@ struct JavaRelease {
   std::uint32_t featureVersion = 0;
   std::string packageType;
   std::string version;
-  // Joined to the store root; always a plain file name.
+  // Joined to the store root; always a plain file name, and never one of
+  // the store's own.
   std::string filename;
   std::uint64_t size = 0;
   std::string sha1;  // empty when absent or not 40 hex digits; lower case otherwise
@@ -32,9 +35,16 @@ inline constexpr std::string_view kReleaseQuery =
     "/v1/liberica/releases?version-modifier=latest&version-feature=25&bitness=64"
     "&os=linux&arch=x86&package-type=tar.gz&bundle-type=jre-full";
 
+// The vendor's answer runs to a few kilobytes; one larger than this is
+// refused without reading further.
+inline constexpr std::size_t kReleaseAnswerLimit = 1024 * 1024;
+// How long discovery may take as a whole, however slowly the answer comes.
+inline constexpr std::chrono::milliseconds kDiscoveryTimeLimit = std::chrono::seconds(60);
+
 // Asks the vendor's API at `api_base` (e.g. "https://127.0.0.1:8443") and
-// returns the first release it lists.
-Result<JavaRelease> fetch_latest_release(std::string_view api_base, const http::Options& options);
+// returns the first release it lists. Gives up after `time_limit`.
+Result<JavaRelease> fetch_latest_release(std::string_view api_base, const http::Options& options,
+                                         std::chrono::milliseconds time_limit = kDiscoveryTimeLimit);
 
 // Liberica JRE 25+37 on the vendor's download host fixed at build time.
 JavaRelease fallback_release();
@@ -42,11 +52,18 @@ JavaRelease fallback_release();
 // The latest release, or the fallback when asking fails for any reason.
 // Never fails and reports nothing.
 JavaRelease resolve_release();
-JavaRelease resolve_release(std::string_view api_base, const http::Options& options);
+JavaRelease resolve_release(std::string_view api_base, const http::Options& options,
+                            std::chrono::milliseconds time_limit = kDiscoveryTimeLimit);
+
+// Where the answer's bytes come from: fills up to `capacity` bytes of
+// `buffer` and returns how many, 0 at the end.
+using ReadSome = std::function<Result<std::size_t>(char* buffer, std::size_t capacity)>;
 
 // Reads the API's answer as it arrives: one JSON array of release objects
-// and nothing but white space after it. Every element must be usable, and
-// the array must not be empty; returns the first element.
-Result<JavaRelease> read_release_list(std::istream& in);
+// and nothing but white space after it, at most kReleaseAnswerLimit bytes.
+// Every element must be usable, and the array must not be empty; returns
+// the first element.
+Result<JavaRelease> read_release_list(const ReadSome& read_some);
+Result<JavaRelease> read_release_list(std::string_view answer);
 
 }  // namespace valdrenhof

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 #include "provision/fetch/release.hpp"
 
@@ -26,8 +25,7 @@ std::string element(std::string_view feature = "25", std::string_view size = "10
 }
 
 JavaRelease parsed(const std::string& text) {
-  std::istringstream in(text);
-  auto r = read_release_list(in);
+  auto r = read_release_list(text);
   EXPECT_TRUE(r) << r.error();
   return r ? *r : JavaRelease{};
 }
@@ -70,11 +68,26 @@ TEST(ReleaseList, RejectsEveryUnusableAnswer) {
       {"absolute file name", "[" + element("25", "1", "", "\"/etc/passwd\"") + "]"},
       {"file name with NUL", "[" + element("25", "1", "", "\"a\\u0000b\"") + "]"},
       {"bad file name in a later element", "[" + element() + "," + element("25", "1", "", "\"..\"") + "]"},
+      // The store's own names: a download there would overwrite them.
+      {"the record's name", "[" + element("25", "1", "", "\"velmorant-config.json\"") + "]"},
+      {"the lock's name", "[" + element("25", "1", "", "\"velmorant.lock\"") + "]"},
+      {"the runtime folder's name", "[" + element("25", "1", "", "\"JRE-25\"") + "]"},
+      {"another runtime folder's name", "[" + element("25", "1", "", "\"JRE-8\"") + "]"},
+      {"a runtime-like name", "[" + element("25", "1", "", "\"JRE-x.tar.gz\"") + "]"},
+      // A NUL ends nlohmann's input; nothing but white space may follow.
+      {"NUL after the array", "[" + element() + "]" + std::string("\0", 1)},
+      {"NUL and text after the array", "[" + element() + "]" + std::string("\0 not JSON", 10)},
+      {"NUL inside the array", "[" + element() + std::string("\0", 1) + "]"},
+      {"byte-order mark", "\xEF\xBB\xBF[" + element() + "]"},
+      {"byte-order mark after white space", " \xEF\xBB\xBF[" + element() + "]"},
+      {"a scalar answer", "25"},
+      {"a nested list", "[[" + element() + "]]"},
+      {"a repeated key after a nested value",
+       "[" + element("25", "1000", ",\"nested\":{\"a\":[1]},\"filename\":\"again.tar.gz\"") + "]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::istringstream in(c.body);
-    auto r = read_release_list(in);
+    auto r = read_release_list(c.body);
     EXPECT_FALSE(r) << "accepted: " << r->filename;
   }
 }
@@ -128,6 +141,47 @@ TEST(ReleaseList, KeepsOnlyAWellFormedChecksum) {
     body += ']';
     EXPECT_EQ(parsed(body).sha1, c.sha1);
   }
+}
+
+TEST(ReleaseList, AnswersPastOneMebibyteAreRefused) {
+  // Valid answers of exactly the limit and one byte more, padded with white
+  // space or with an ignored key's long text.
+  const std::string list = "[" + element() + "]";
+  const std::size_t limit = valdrenhof::kReleaseAnswerLimit;
+  const std::string text_key = ",\"notes\":\"\"";
+  const auto with_notes = [&](std::size_t total) {
+    const std::string bare = "[" + element("25", "1000", text_key) + "]";
+    std::string padded = "[" + element("25", "1000", ",\"notes\":\"" + std::string(total - bare.size(), 'n') + "\"") + "]";
+    EXPECT_EQ(padded.size(), total);
+    return padded;
+  };
+  struct Case {
+    std::string name;
+    std::string body;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"white space to the limit", list + std::string(limit - list.size(), ' '), true},
+      {"white space past the limit", list + std::string(limit + 1 - list.size(), ' '), false},
+      {"a long text to the limit", with_notes(limit), true},
+      {"a long text past the limit", with_notes(limit + 1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_release_list(c.body).has_value(), c.accepted);
+  }
+}
+
+TEST(ReleaseList, StopsReadingAtTheLimit) {
+  // An answer that never ends: an array of valid releases, forever.
+  const std::string one = element() + ",";
+  std::size_t given = 0;
+  auto r = read_release_list([&](char* buffer, std::size_t capacity) -> valdrenhof::Result<std::size_t> {
+    for (std::size_t i = 0; i < capacity; ++i, ++given) buffer[i] = given == 0 ? '[' : one[(given - 1) % one.size()];
+    return capacity;
+  });
+  EXPECT_FALSE(r);
+  EXPECT_LE(given, valdrenhof::kReleaseAnswerLimit + 64 * 1024) << "read on past the limit";
 }
 
 }  // namespace

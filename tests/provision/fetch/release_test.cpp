@@ -5,13 +5,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 
 #include "provision/fetch/fetch_env.hpp"
 #include "provision/fetch/raw_server.hpp"
 #include "provision/fetch/release.hpp"
 #include "support/fs.hpp"
 #include "support/standin.hpp"
+
+namespace valdrenhof {
+// Readable failures.
+void PrintTo(const JavaRelease& r, std::ostream* os) {
+  *os << "{" << r.downloadUrl << ", " << r.featureVersion << ", " << r.packageType << ", " << r.version << ", "
+      << r.filename << ", " << r.size << ", " << r.sha1 << "}";
+}
+}  // namespace valdrenhof
 
 namespace {
 
@@ -54,6 +64,8 @@ TEST_F(ReleaseTest, FallbackIsLibericaJre25Plus37) {
 TEST_F(ReleaseTest, EachAnswerLeadsToTheListedReleaseOrTheFallback) {
   testing_support::write_file(dir_ / std::string(kName), "abc");
   const std::string archive = (dir_ / std::string(kName)).string();
+  const std::string nul_answer = (dir_ / "nul-answer.json").string();
+  testing_support::write_file(nul_answer, "[" + element("25") + "]" + std::string("\0 not JSON", 10));
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -83,6 +95,11 @@ TEST_F(ReleaseTest, EachAnswerLeadsToTheListedReleaseOrTheFallback) {
       {"text after the array", {"--api-body", "[" + element("25") + "]\n{}"}, fallback},
       {"file name leaving the store", {"--api-body", "[" + element("25") + "]", "--archive-name", "../escape.tar.gz"},
        fallback},
+      {"file name of the record", {"--api-body", "[" + element("25") + "]", "--archive-name", "velmorant-config.json"},
+       fallback},
+      {"file name of a runtime folder", {"--api-body", "[" + element("25") + "]", "--archive-name", "JRE-25"},
+       fallback},
+      {"NUL and more after the array", {"--api-body-file", nul_answer}, fallback},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +140,55 @@ TEST_F(ReleaseTest, UnreachableOrUntrustedApiLeadsToTheFallback) {
   auto direct = valdrenhof::fetch_latest_release(refused, {});
   ASSERT_FALSE(direct);
   EXPECT_EQ(direct.error(), "error sending request for url (" + refused + std::string(valdrenhof::kReleaseQuery) + ")");
+}
+
+// Answers that would keep discovery reading for ever. Each is served until
+// the client goes away, or for two minutes at most; discovery must give up
+// by itself, within its time limit or at the size limit, and fall back.
+TEST_F(ReleaseTest, EndlessAnswersAreGivenUpOn) {
+  using namespace std::chrono_literals;
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+  const std::string release = element("25") + ",";
+  struct Case {
+    std::string name;
+    std::string start;   // sent once
+    std::string repeat;  // then sent again and again
+    std::chrono::milliseconds pause;  // between repeats
+  };
+  const std::vector<Case> cases = {
+      {"an endless array of releases", head + "[", release, 0ms},
+      {"a first text that never ends", head + "[{\"downloadUrl\":\"", std::string(4096, 'a'), 0ms},
+      {"white space, a byte at a time", head + "[", " ", 20ms},
+      {"a head that never ends", "HTTP/1.1 200 OK\r\n", "X-Slow: y\r\n", 20ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> client_left{false};
+    std::atomic<std::size_t> sent{0};
+    {
+      testing_support::RawServer server([&](testing_support::RawServer&, int fd, const std::string&) {
+        const auto hard_stop = std::chrono::steady_clock::now() + 2min;
+        std::string_view piece = c.start;
+        while (std::chrono::steady_clock::now() < hard_stop) {
+          const ssize_t n = ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+          if (n < 0) {
+            client_left = true;
+            return;
+          }
+          sent += static_cast<std::size_t>(n);
+          piece.remove_prefix(static_cast<std::size_t>(n));
+          if (piece.empty()) {
+            piece = c.repeat;
+            std::this_thread::sleep_for(c.pause);
+          }
+        }
+      });
+      const JavaRelease got = valdrenhof::resolve_release(server.url(""), {}, 2s);
+      EXPECT_EQ(got, valdrenhof::fallback_release());
+    }  // the server waits for its handler here
+    EXPECT_TRUE(client_left) << "discovery read on until the server stopped";
+    EXPECT_LT(sent, 32u << 20) << "far more was taken in than the size limit allows";
+  }
 }
 
 }  // namespace
