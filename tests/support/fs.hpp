@@ -76,10 +76,13 @@ inline std::string read_file(const std::filesystem::path& p) {
   return ss.str();
 }
 
-// Waits (generously, for a loaded machine) until a file that another process
-// writes exists, then reads it; empty when it never came.
+// Waits (generously, for a busy machine: up to three minutes) until a file
+// that another process writes exists, then reads it; empty when it never
+// came. The writer must make the file appear whole, written under another
+// name and then renamed, or this may read it half-written.
 inline std::string wait_for_file(const std::filesystem::path& p) {
-  for (int i = 0; i < 1200 && !std::filesystem::exists(p); ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (!std::filesystem::exists(p) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return read_file(p);

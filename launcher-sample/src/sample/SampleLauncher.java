@@ -4,13 +4,15 @@ import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
 import java.util.ArrayList;
 import java.util.List;
 
 /**
  * Stands in for the real game launcher: reports how it was started.
  *
- * With SAMPLE_LAUNCHER_REPORT set it writes the report to that file and exits;
+ * With SAMPLE_LAUNCHER_REPORT set it writes the report to that file (whole:
+ * written aside, then renamed) and exits;
  * otherwise, given a display, it shows the report in a small window so that a
  * person watching the demo sees the hand-over happen.
  */
@@ -36,7 +38,12 @@ public final class SampleLauncher {
 
     String report = System.getenv("SAMPLE_LAUNCHER_REPORT");
     if (report != null && !report.isEmpty()) {
-      Files.write(Path.of(report), lines, StandardCharsets.UTF_8);
+      // Whole or not at all: whoever waits for the report may read it as
+      // soon as it appears.
+      Path target = Path.of(report);
+      Path aside = target.resolveSibling(target.getFileName() + "." + ProcessHandle.current().pid());
+      Files.write(aside, lines, StandardCharsets.UTF_8);
+      Files.move(aside, target, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
       return;
     }
     if (System.getenv("DISPLAY") == null || java.awt.GraphicsEnvironment.isHeadless()) {
