@@ -164,8 +164,10 @@ TEST_F(WindowedStart, DoubleClickOnAFreshStoreInstallsOnceAndBothHandOver) {
   }
   for (std::size_t i = 0; i < programs.size(); ++i) {
     SCOPED_TRACE(copies[i].arg);
-    EXPECT_EQ(programs[i]->wait(), 0) << read_file(copies[i].err);
+    const auto status = programs[i]->wait();
+    EXPECT_EQ(status, 0) << read_file(copies[i].err);
     EXPECT_EQ(read_file(copies[i].err), "");
+    if (status != 0) continue;
     // Each copy's launcher ran from the one runtime, with that copy's arguments.
     const std::string report = testing_support::wait_for_file(copies[i].report);
     EXPECT_EQ(lines_with(report, "arg="), std::vector<std::string>{copies[i].arg});
@@ -224,13 +226,16 @@ TEST_F(WindowedStart, SecondCopyOpensItsOwnWindow) {
   ASSERT_TRUE(wait_for([&] { return count() == 2 || !second.running(); }))
       << "stderr: " << read_file(other_data / "stderr.txt");
   EXPECT_TRUE(first.running());
-  // Both sit on the centre of the screen; each click closes the top one.
+  // Both sit on the centre of the screen. Each is raised and clicked until
+  // it ends; a window already gone is not clicked again, so a slow exit
+  // cannot make a second click close the other copy.
   for (Program* p : {&second, &first}) {
-    const auto g = find_window();
-    ASSERT_TRUE(g);
     std::optional<int> status;
     ASSERT_TRUE(wait_for([&] {
-      screen_.click(g->x + g->width - 26, g->y + 18);
+      if (const auto g = screen_.find_window(kTitle, p->pid())) {
+        screen_.x("xdotool windowraise " + screen_.window_id(kTitle, p->pid()));
+        screen_.click(g->x + g->width - 26, g->y + 18);
+      }
       status = p->wait(std::chrono::seconds(2));
       return status.has_value();
     }));

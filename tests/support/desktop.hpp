@@ -129,14 +129,16 @@ class Screen {
     return run_shell("DISPLAY=" + display_ + " " + command + " 2>/dev/null");
   }
 
-  // The X id of the visible window with this exact title, or empty.
-  std::string window_id(const std::string& title) const {
-    const std::string ids = x("xdotool search --onlyvisible --name '^" + title + "$' | head -n1");
+  // The X id of the visible window with this exact title (of the process
+  // `pid`, when given), or empty.
+  std::string window_id(const std::string& title, std::optional<pid_t> pid = std::nullopt) const {
+    const std::string of_pid = pid ? "--all --pid " + std::to_string(*pid) + " " : "";
+    const std::string ids = x("xdotool search --onlyvisible " + of_pid + "--name '^" + title + "$' | head -n1");
     return ids.substr(0, ids.find('\n'));
   }
 
-  std::optional<Geometry> find_window(const std::string& title) const {
-    const std::string id = window_id(title);
+  std::optional<Geometry> find_window(const std::string& title, std::optional<pid_t> pid = std::nullopt) const {
+    const std::string id = window_id(title, pid);
     if (id.empty()) return std::nullopt;
     const std::string shell = x("xdotool getwindowgeometry --shell " + id);
     Geometry g;
