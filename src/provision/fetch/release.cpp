@@ -38,6 +38,8 @@ bool is_plain_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
+bool is_https(std::string_view url) { return ascii_lower(url.substr(0, 8)) == "https://"; }
+
 bool is_sha1(std::string_view v) {
   return v.size() == 40 &&
          std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
@@ -206,7 +208,14 @@ Result<JavaRelease> fetch_latest_release(std::string_view api_base, const http::
   auto response = http::get(release_url(api_base), bounded);
   if (!response) return fail(response.error());
   if (auto status = response->error_for_status(); !status) return fail(status.error());
-  return read_release_list([&](char* buffer, std::size_t capacity) { return response->read(buffer, capacity); });
+  auto release =
+      read_release_list([&](char* buffer, std::size_t capacity) { return response->read(buffer, capacity); });
+  // What came over HTTPS does not send the download to cleartext: the
+  // fallback, fixed at build time, is the better choice then.
+  if (release && is_https(api_base) && !is_https(release->downloadUrl)) {
+    return fail("download address is not https: " + release->downloadUrl);
+  }
+  return release;
 }
 
 JavaRelease fallback_release() {

@@ -73,6 +73,8 @@ TEST_F(ReleaseTest, EachAnswerLeadsToTheListedReleaseOrTheFallback) {
     std::function<std::optional<JavaRelease>(const testing_support::Standin&)> expected;
   };
   const auto fallback = [](const testing_support::Standin&) -> std::optional<JavaRelease> { return std::nullopt; };
+  std::string cleartext = element("25");
+  cleartext.replace(cleartext.find("@BASE@"), 6, "http://127.0.0.1:9");
   const std::vector<Case> cases = {
       {"the vendor's own answer, extra keys and all", {},
        [](const auto& v) { return listed(v, 25, "tar.gz", "25+37"); }},
@@ -100,6 +102,7 @@ TEST_F(ReleaseTest, EachAnswerLeadsToTheListedReleaseOrTheFallback) {
       {"file name of a runtime folder", {"--api-body", "[" + element("25") + "]", "--archive-name", "JRE-25"},
        fallback},
       {"NUL and more after the array", {"--api-body-file", nul_answer}, fallback},
+      {"an answer over https sending the download to plain http", {"--api-body", "[" + cleartext + "]"}, fallback},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
