@@ -45,10 +45,14 @@ def openssl(*args, cwd):
 
 
 def make_certificates(folder):
-    """A CA and a server certificate for 127.0.0.1 and localhost."""
+    """A CA and a server certificate for 127.0.0.1 and localhost.
+
+    Each CA gets a name of its own, as real ones have: trust stores find an
+    issuer by its name, and two stand-ins at once must not pass for each
+    other's."""
     ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
     openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "30",
-            "-subj", "/CN=Valdrenhof stand-in CA",
+            "-subj", f"/CN=Valdrenhof stand-in CA {os.urandom(6).hex()}",
             "-addext", "basicConstraints=critical,CA:TRUE",
             "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
     openssl("req", *ec, "-keyout", "server.key", "-out", "server.csr",

@@ -43,6 +43,8 @@ TEST(SystemTrust, ComesFromOpenSslDefaultsAndAPerRequestFileAddsToThem) {
   testing_support::TempDir empty_dir;
   testing_support::TempDir vendor_dir;
   add_hashed(vendor_dir.path(), vendor.ca_file());
+  testing_support::TempDir stranger_dir;
+  add_hashed(stranger_dir.path(), stranger.ca_file());
 
   const std::string path = "/files/bellsoft-jre25+37-linux-amd64-full.tar.gz";
   struct Case {
@@ -54,8 +56,12 @@ TEST(SystemTrust, ComesFromOpenSslDefaultsAndAPerRequestFileAddsToThem) {
     bool trusted;
   };
   const std::vector<Case> cases = {
-      {"the default file names the CA", vendor.ca_file(), empty_dir.str(), "", &vendor, true},
+      {"the default file names the CA, the folder is empty", vendor.ca_file(), empty_dir.str(), "", &vendor, true},
       {"the default folder holds the CA", empty_dir.str() + "/none.pem", vendor_dir.str(), "", &vendor, true},
+      // The folder is asked first; the file only when the folder has no answer.
+      {"the folder lacks the CA and the file names it", vendor.ca_file(), stranger_dir.str(), "", &vendor, true},
+      {"the folder has the CA and the file names another", stranger.ca_file(), vendor_dir.str(), "", &vendor,
+       true},
       {"the machine's own defaults", std::nullopt, std::nullopt, "", &vendor, false},
       {"the default file names another CA", stranger.ca_file(), empty_dir.str(), "", &vendor, false},
       {"a per-request file keeps the defaults", vendor.ca_file(), empty_dir.str(), stranger.ca_file(), &vendor,
