@@ -50,8 +50,10 @@ Status start_launcher(std::string_view runtime_folder, std::span<const std::stri
   const std::string java = choose_java(runtime_folder);
 
   // Archives unpacked without permission bits leave java unexecutable.
+  // Bits that are right already are left alone: every quick start passes
+  // here, and a needless chmod dirties the inode each time.
   struct stat st;
-  if (::stat(java.c_str(), &st) == 0) ::chmod(java.c_str(), 0755);
+  if (::stat(java.c_str(), &st) == 0 && (st.st_mode & 07777) != 0755) ::chmod(java.c_str(), 0755);
 
   auto self = own_executable();
   if (!self) return fail(self.error());

@@ -1,6 +1,7 @@
 // Handing over to java: which java, which arguments, and how failures read.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fcntl.h>
 
@@ -74,6 +75,28 @@ TEST(StartLauncher, RepairsPermissionsAndForwardsArgumentsByteForByte) {
       rt.str() + "/bin/java", "-Dlauncher.noJavaCheck=true", "-jar", self_exe(),
       "--debug", with_space, not_utf8, ""};
   EXPECT_EQ(args, expected);
+}
+
+TEST(StartLauncher, LeavesJavaWithExactly0755AndRightBitsUntouched) {
+  for (const mode_t before : {0644u, 0777u, 04755u, 0700u, 0755u}) {
+    SCOPED_TRACE(before);
+    TempDir rt;
+    testing_support::write_file(rt / "bin/java", kRecordingJava, 0644);
+    ASSERT_EQ(::chmod((rt / "bin/java").c_str(), before), 0);
+    struct stat st{};
+    ASSERT_EQ(::stat((rt / "bin/java").c_str(), &st), 0);
+    const timespec changed = st.st_ctim;
+
+    ASSERT_TRUE(start_launcher(rt.str(), {}).has_value());
+    wait_for_args(rt / "bin/args.bin");
+    ASSERT_EQ(::stat((rt / "bin/java").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    // A quick start over a runtime that is fine writes nothing to it.
+    if (before == 0755) {
+      EXPECT_EQ(st.st_ctim.tv_sec, changed.tv_sec);
+      EXPECT_EQ(st.st_ctim.tv_nsec, changed.tv_nsec);
+    }
+  }
 }
 
 TEST(StartLauncher, FailuresCarryTheSystemText) {
