@@ -35,14 +35,14 @@ std::span<const unsigned char> icon_png() {
 }
 
 int run_native_window(const RunSettings& run) {
-  native::WindowSpec spec{
+  native::WindowLook look{
       .title = std::string(identity::kMainWindowTitle),
       .size = {identity::kMainWindowWidth, identity::kMainWindowHeight},
       .icon_png = icon_png(),
   };
   // No page asks for the run here: the view starts it once it is on screen,
   // and again on a retry, through the page's own command.
-  auto view = native::NativeView::create(std::move(spec), [&run](const std::shared_ptr<AppHandle>& app) {
+  auto view = native::NativeView::create(std::move(look), [&run](const std::shared_ptr<AppHandle>& app) {
     dispatch_command(kStartDownload, app, run);
   });
   if (!view) return fatal("Failed to create the window: " + view.error());

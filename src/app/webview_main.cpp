@@ -25,7 +25,7 @@ extern "C" __attribute__((visibility("default"))) int valdrenhof_webview_main(
   using namespace valdrenhof;
   shell::ShellConfig config;
   config.bundle = &bundle::kPageBundle;
-  config.window = shell::WindowSpec{
+  config.window = shell::WindowLook{
       .label = std::string(identity::kMainWindowLabel),
       .title = std::string(identity::kMainWindowTitle),
       .width = identity::kMainWindowWidth,

@@ -247,14 +247,14 @@ Size scaled_size(Size design, double resolution) {
   return {grown(design.width), grown(design.height)};
 }
 
-NativeView::NativeView(WindowSpec spec, StartRun start_run, Clock clock)
-    : spec_(std::move(spec)), start_run_(std::move(start_run)), model_(std::move(clock)),
+NativeView::NativeView(WindowLook look, StartRun start_run, Clock clock)
+    : look_(std::move(look)), start_run_(std::move(start_run)), model_(std::move(clock)),
       w_(std::make_unique<Widgets>()) {}
 
-Result<std::unique_ptr<NativeView>> NativeView::create(WindowSpec spec, StartRun start_run,
+Result<std::unique_ptr<NativeView>> NativeView::create(WindowLook look, StartRun start_run,
                                                        Clock clock) {
   if (gdk_screen_get_default() == nullptr) return fail("GTK has not been initialised");
-  std::unique_ptr<NativeView> view(new NativeView(std::move(spec), std::move(start_run), std::move(clock)));
+  std::unique_ptr<NativeView> view(new NativeView(std::move(look), std::move(start_run), std::move(clock)));
   view->hub_ = std::make_shared<Hub>(view.get());
   view->build();
   return view;
@@ -274,13 +274,13 @@ std::shared_ptr<AppHandle> NativeView::app() const { return hub_; }
 void NativeView::build() {
   install_style_once();
   GdkScreen* screen = gdk_screen_get_default();
-  const Size size = scaled_size(spec_.size, gdk_screen_get_resolution(screen));
-  scale_ = static_cast<double>(size.width) / spec_.size.width;
+  const Size size = scaled_size(look_.size, gdk_screen_get_resolution(screen));
+  scale_ = static_cast<double>(size.width) / look_.size.width;
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWidget* window = GTK_WIDGET(window_);
   add_class(window, "valdrenhof");
-  gtk_window_set_title(window_, spec_.title.c_str());
+  gtk_window_set_title(window_, look_.title.c_str());
   gtk_window_set_decorated(window_, FALSE);
   gtk_window_set_resizable(window_, FALSE);
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
@@ -289,7 +289,7 @@ void NativeView::build() {
   // elsewhere the corners stay dark, as the web window's do.
   if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
   gtk_widget_set_app_paintable(window, TRUE);
-  if (auto icon = load_icon(spec_.icon_png)) gtk_window_set_icon(window_, icon.get());
+  if (auto icon = load_icon(look_.icon_png)) gtk_window_set_icon(window_, icon.get());
   gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK);
   g_signal_connect(window, "map-event", G_CALLBACK(&NativeView::on_map), this);
   g_signal_connect(window, "delete-event", G_CALLBACK(&NativeView::on_delete), this);
@@ -356,7 +356,7 @@ GtkWidget* NativeView::build_title_row() {
 GtkWidget* NativeView::build_header() {
   GtkWidget* header = gtk_box_new(GTK_ORIENTATION_VERTICAL, scaled(5.6, scale_));
   GtkWidget* title = text_label("title", "brand-title");
-  set_text(title, spec_.title);
+  set_text(title, look_.title);
   w_->status = text_label("status", "status-subtitle");
   gtk_label_set_ellipsize(GTK_LABEL(w_->status), PANGO_ELLIPSIZE_END);
   gtk_box_pack_start(GTK_BOX(header), title, FALSE, FALSE, 0);

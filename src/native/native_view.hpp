@@ -31,7 +31,7 @@ struct Size {
 // one within 2 % of it as 96 too.
 Size scaled_size(Size design, double resolution);
 
-struct WindowSpec {
+struct WindowLook {
   std::string title;
   Size size;
   std::span<const unsigned char> icon_png;  // empty: no icon
@@ -44,7 +44,7 @@ using StartRun = std::function<void(const std::shared_ptr<AppHandle>& app)>;
 class NativeView {
  public:
   // Builds the window, hidden. GTK must have been initialised.
-  static Result<std::unique_ptr<NativeView>> create(WindowSpec spec, StartRun start_run,
+  static Result<std::unique_ptr<NativeView>> create(WindowLook look, StartRun start_run,
                                                     Clock clock = wall_clock_ms);
   ~NativeView();
   NativeView(const NativeView&) = delete;
@@ -67,7 +67,7 @@ class NativeView {
   class Hub;
   struct Widgets;
 
-  NativeView(WindowSpec spec, StartRun start_run, Clock clock);
+  NativeView(WindowLook look, StartRun start_run, Clock clock);
   void build();
   GtkWidget* build_title_row();
   GtkWidget* build_header();
@@ -85,7 +85,7 @@ class NativeView {
   static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
   void copy_error();
 
-  WindowSpec spec_;
+  WindowLook look_;
   StartRun start_run_;
   ProgressModel model_;
   std::shared_ptr<Hub> hub_;

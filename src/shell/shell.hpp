@@ -28,7 +28,7 @@ namespace valdrenhof::shell {
 // and "-", "/", ":", "_".
 bool valid_event_name(std::string_view name);
 
-struct WindowSpec {
+struct WindowLook {
   std::string label;
   std::string title;
   // The page's layout size in CSS pixels. The window grows with the
@@ -73,7 +73,7 @@ using SetupStep = std::function<Status(Shell&)>;
 
 struct ShellConfig {
   const bundle::Table* bundle = nullptr;
-  WindowSpec window;
+  WindowLook window;
   std::string entry_path = "index.html";
   CommandHandler on_command;
   SetupStep setup;

@@ -224,7 +224,7 @@ int run_bounded(NativeView& view) {
   return status;
 }
 
-const native::WindowSpec kSpec{.title = "Valdrenhof", .size = {512, 300}, .icon_png = {}};
+const native::WindowLook kLook{.title = "Valdrenhof", .size = {512, 300}, .icon_png = {}};
 
 std::string progress(long downloaded, long total) {
   return "{\"downloaded\":" + std::to_string(downloaded) + ",\"total\":" + std::to_string(total) + "}";
@@ -243,7 +243,7 @@ TEST(NativeView, FollowsARunFromItsOwnThreadUntilDoneEndsItWithZero) {
   };
   int runs = 0;
   auto view = NativeView::create(
-      kSpec,
+      kLook,
       [&](const std::shared_ptr<AppHandle>& app) {
         ++runs;
         std::vector<ScriptedRun::Step> steps = {
@@ -301,7 +301,7 @@ TEST(NativeView, FailureOffersRetryWhichStartsANewRunFromThePreparingState) {
   bool selectable = false;
   std::string clipboard;
   int runs = 0;
-  auto view = NativeView::create(kSpec, [&](const std::shared_ptr<AppHandle>& app) {
+  auto view = NativeView::create(kLook, [&](const std::shared_ptr<AppHandle>& app) {
     ++runs;
     if (runs == 1) {
       script.start(app, {{0,
@@ -347,7 +347,7 @@ TEST(NativeView, FailureOffersRetryWhichStartsANewRunFromThePreparingState) {
 TEST(NativeView, CloseButtonEndsWithZeroWhileARunIsGoing) {
   ScriptedRun script;
   NativeView* view_ptr = nullptr;
-  auto view = NativeView::create(kSpec, [&](const std::shared_ptr<AppHandle>& app) {
+  auto view = NativeView::create(kLook, [&](const std::shared_ptr<AppHandle>& app) {
     // The run goes on downloading; the player closes the window meanwhile.
     script.start(app, {{0, {{"download-progress", progress(1, 100)}}, [&] {
                           gtk_button_clicked(GTK_BUTTON(find(GTK_WIDGET(view_ptr->window()), "close")));
@@ -364,7 +364,7 @@ TEST(NativeView, WindowHasTheProgramsIdentity) {
   NativeView* view_ptr = nullptr;
   std::optional<std::pair<int, int>> size, origin;
   auto view = NativeView::create(
-      native::WindowSpec{.title = "Valdrenhof", .size = {512, 300}, .icon_png = []() {
+      native::WindowLook{.title = "Valdrenhof", .size = {512, 300}, .icon_png = []() {
                            static const std::string png =
                                testing_support::read_file(VALDRENHOF_SOURCE_DIR "/icons/32x32.png");
                            return std::span<const unsigned char>(
