@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/util.hpp"
-#include "native/main_queue.hpp"
+#include "provision/main_queue.hpp"
 #include "native/texts.hpp"
 
 // The window's style sheet, linked in from native.css at build time.

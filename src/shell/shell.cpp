@@ -5,10 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "provision/main_queue.hpp"
 #include "shell/origin.hpp"
 
 // The page bridge, linked in from bridge.js at build time.
@@ -22,23 +21,18 @@ namespace valdrenhof::shell {
 // Events reach the page through here. emit() may be called from any thread;
 // delivery happens on the main thread, in the order of emission, through a
 // queue drained by one idle source at a time.
-class EventHub final : public AppHandle, public std::enable_shared_from_this<EventHub> {
+class EventHub final : public AppHandle {
  public:
-  explicit EventHub(Shell* shell) : shell_(shell) {}
+  explicit EventHub(Shell* shell)
+      : shell_(shell),
+        queue_(MainQueue::create([shell](std::string_view name, std::string_view payload) {
+          shell->deliver(std::string(name), std::string(payload));
+        })) {}
 
   void emit(std::string_view name, std::string payload_json) noexcept override {
     if (!valid_event_name(name)) return;
     try {
-      {
-        std::lock_guard lock(mutex_);
-        if (closed_) return;
-        queue_.push_back({std::string(name), std::move(payload_json)});
-        if (drain_scheduled_) return;
-        drain_scheduled_ = true;
-      }
-      auto* self = new std::shared_ptr<EventHub>(shared_from_this());
-      g_idle_add_full(G_PRIORITY_DEFAULT, &EventHub::drain, self,
-                      [](gpointer p) { delete static_cast<std::shared_ptr<EventHub>*>(p); });
+      queue_->post(name, std::move(payload_json));
     } catch (...) {
       // Out of memory: the event is lost, which emission may do.
     }
@@ -48,40 +42,15 @@ class EventHub final : public AppHandle, public std::enable_shared_from_this<Eve
     if (shell_ != nullptr) shell_->request_exit(status);
   }
 
-  // The shell is going away: later events are dropped.
+  // The shell is going away (main thread): later events are dropped.
   void detach() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    queue_.clear();
+    queue_->close();
     shell_ = nullptr;
   }
 
  private:
-  struct Pending {
-    std::string name;
-    std::string payload;
-  };
-
-  static gboolean drain(gpointer p) {
-    EventHub& hub = **static_cast<std::shared_ptr<EventHub>*>(p);
-    std::deque<Pending> batch;
-    {
-      std::lock_guard lock(hub.mutex_);
-      batch.swap(hub.queue_);
-      hub.drain_scheduled_ = false;
-    }
-    for (const auto& e : batch) {
-      if (hub.shell_ == nullptr) break;
-      hub.shell_->deliver(e.name, e.payload);
-    }
-    return G_SOURCE_REMOVE;
-  }
-
   Shell* shell_;  // read and cleared on the main thread only
-  std::mutex mutex_;
-  std::deque<Pending> queue_;
-  bool drain_scheduled_ = false;
-  bool closed_ = false;
+  std::shared_ptr<MainQueue> queue_;
 };
 
 namespace {

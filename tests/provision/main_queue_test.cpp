@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "native/main_queue.hpp"
+#include "provision/main_queue.hpp"
 
 namespace {
 
-using valdrenhof::native::MainQueue;
+using valdrenhof::MainQueue;
 
 // Runs the default main context until `done` or a generous limit.
 template <class Pred>

@@ -1,8 +1,8 @@
-#include "native/main_queue.hpp"
+#include "provision/main_queue.hpp"
 
 #include <glib.h>
 
-namespace valdrenhof::native {
+namespace valdrenhof {
 
 std::shared_ptr<MainQueue> MainQueue::create(Deliver deliver) {
   return std::shared_ptr<MainQueue>(new MainQueue(std::move(deliver)));
@@ -47,4 +47,4 @@ int MainQueue::drain(void* p) {
   return G_SOURCE_REMOVE;
 }
 
-}  // namespace valdrenhof::native
+}  // namespace valdrenhof
