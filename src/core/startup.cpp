@@ -4,12 +4,10 @@
 
 namespace valdrenhof {
 
-std::optional<std::string> fresh_runtime(Instant now) {
-  auto config = load_config();
+std::optional<std::string> fresh_runtime(std::string_view store_root, Instant now) {
+  auto config = load_config(store_root);
   if (!config) return std::nullopt;
-  auto root = java_store_dir();
-  if (!root) return std::nullopt;
-  std::string folder = runtime_dir(*root, config->java_feature_version);
+  std::string folder = runtime_dir(store_root, config->java_feature_version);
   if (older_than(now, config->install_date, kQuickStartMaxAgeSeconds)) return std::nullopt;
   if (!has_completion_marker(folder)) return std::nullopt;
   return folder;
@@ -22,7 +20,7 @@ std::optional<QuickStart> quick_start_runtime(Instant now) {
   // rewriting it, and the window will wait for that run instead.
   auto hold = share_store(*root);
   if (!hold) return std::nullopt;
-  auto runtime = fresh_runtime(now);
+  auto runtime = fresh_runtime(*root, now);
   if (!runtime) return std::nullopt;
   return QuickStart{std::move(*runtime), std::move(*hold)};
 }

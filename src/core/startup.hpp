@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "instant.hpp"
 #include "util.hpp"
@@ -11,10 +12,10 @@ namespace valdrenhof {
 
 inline constexpr std::int64_t kQuickStartMaxAgeSeconds = 30LL * 24 * 60 * 60;
 
-// The runtime folder that the record names, when the record is no older
-// than 30 days at `now` and the folder's unpacking finished. Meaningful only
-// under a hold on the store (store.hpp).
-std::optional<std::string> fresh_runtime(Instant now);
+// The runtime folder that the record in `store_root` names, when the record
+// is no older than 30 days at `now` and the folder's unpacking finished.
+// Meaningful only under a hold on the store (store.hpp).
+std::optional<std::string> fresh_runtime(std::string_view store_root, Instant now);
 
 struct QuickStart {
   std::string runtime;

@@ -223,16 +223,24 @@ std::optional<Config> parse_config(std::string_view text) noexcept {
   }
 }
 
-std::optional<Config> load_config() noexcept {
+std::optional<Config> load_config(std::string_view store_root) noexcept {
   try {
-    auto path = config_path();
-    if (!path) return std::nullopt;
-    auto fd = open_regular_file(*path);
+    auto fd = open_regular_file(join_path(store_root, kRecordFileName));
     if (!fd) return std::nullopt;
     auto text = read_all(fd->get(), kRecordSizeLimit);
     if (!text) return std::nullopt;
     return parse_config(*text);
   } catch (const std::exception&) {  // out of memory: no record, like any other failure
+    return std::nullopt;
+  }
+}
+
+std::optional<Config> load_config() noexcept {
+  try {
+    auto root = java_store_dir();
+    if (!root) return std::nullopt;
+    return load_config(*root);
+  } catch (const std::exception&) {  // out of memory
     return std::nullopt;
   }
 }

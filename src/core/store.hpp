@@ -65,6 +65,8 @@ std::optional<Config> parse_config(std::string_view text) noexcept;
 // Reads the record only when it is a regular file (a link to one is fine)
 // of at most kRecordSizeLimit bytes; nullopt for anything else.
 std::optional<Config> load_config() noexcept;
+// The same for the store at `store_root`.
+std::optional<Config> load_config(std::string_view store_root) noexcept;
 // Writes the record in place, never through a link at its path: a link
 // there is replaced by the record itself.
 Status save_config(const Config& config);

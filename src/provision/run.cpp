@@ -44,7 +44,7 @@ Status provision(EventSink& events, const RunSettings& settings) {
   auto hold = hold_store(*root);
   if (!hold) return fail(hold.error());
   // What that copy installed is used as it is, by the quick start's rules.
-  if (auto ready = fresh_runtime(now_utc())) {
+  if (auto ready = fresh_runtime(*root, now_utc())) {
     emit_running(events);
     return start_launcher(*ready, settings.launcher_args);
   }
