@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -33,57 +32,67 @@ std::uint64_t wall_clock_ms() {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000;
 }
 
-// The SHA-1 of everything written, in order, computed on a thread of its own.
-// On the reading thread the hashing would add its whole time to the
-// download's; on the second core it hides behind the network and the writes.
-// The reader fills a small ring of slots in place (the ring is its read
-// buffer), so no byte is copied for the hashing and at most the ring's
-// 512 KiB wait for it. Only atomics pass between the two threads.
-class StreamingSha1 {
+// The SHA-1 of the archive file as it grows, computed on a thread of its own
+// that reads back what has been written. On the downloading thread the
+// hashing would add its whole time to the download's. Read back from the
+// page cache, the bytes can fall megabytes behind when the scheduler runs the
+// hashing late, with no buffer of ours to fill up and hold the download (a
+// 512 KiB ring in memory did: about 65 ms of waiting in every 100 MB on two
+// cores), and the copy this takes is the hashing thread's, not the
+// downloader's. What is checked is the file itself, a continued download's
+// first part included.
+class FileSha1 {
  public:
-  StreamingSha1() = default;
-  StreamingSha1(const StreamingSha1&) = delete;
-  StreamingSha1& operator=(const StreamingSha1&) = delete;
-  ~StreamingSha1() { stop(/*abandon=*/true); }
+  FileSha1() = default;
+  FileSha1(const FileSha1&) = delete;
+  FileSha1& operator=(const FileSha1&) = delete;
+  ~FileSha1() { stop(/*abandon=*/true); }
 
-  bool start() {
+  // `fd` must be readable and stay open until finish() or destruction; its
+  // first `written` bytes are there already.
+  bool start(int fd, std::uint64_t written) {
+    fd_ = fd;
     ctx_.reset(EVP_MD_CTX_new());
     if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha1(), nullptr) != 1) return false;
-    ring_.reset(new (std::nothrow) char[kSlots * kSlotSize]);
-    if (!ring_) return false;
+    buffer_.reset(new (std::nothrow) char[kPiece]);
+    if (!buffer_) return false;
+    written_.store(written, std::memory_order_relaxed);
+    notified_at_ = written;
     try {
       worker_ = std::thread([this] { work(); });
     } catch (const std::system_error&) {
-      // No second thread to be had: publish() then hashes on this one.
+      // No second thread to be had: written() then hashes on this one.
     }
     return true;
   }
 
-  // Room for at most `limit` bytes in the current slot, once one is free.
-  std::span<char> room(std::size_t limit) {
-    if (fill_ == 0) {
-      for (std::uint64_t h = hashed_.load(std::memory_order_acquire); published_count_ - h >= kSlots;
-           h = hashed_.load(std::memory_order_acquire)) {
-        hashed_.wait(h, std::memory_order_acquire);
-      }
+  // The file now holds `total` bytes from the start, all final.
+  void written(std::uint64_t total) {
+    if (!worker_.joinable()) {
+      catch_up(total);
+      return;
     }
-    char* slot = ring_.get() + (published_count_ % kSlots) * kSlotSize;
-    return {slot + fill_, std::min(limit, kSlotSize - fill_)};
+    written_.store(total, std::memory_order_release);
+    if (total - notified_at_ >= kPiece) {
+      notified_at_ = total;
+      written_.notify_one();
+    }
+    // Bound how far the hashing may fall behind, so that what it reads back
+    // is still in the page cache and little is left to hash at the end.
+    for (std::uint64_t h = hashed_.load(std::memory_order_acquire); h != kFailed && total - h > kMaxLag;
+         h = hashed_.load(std::memory_order_acquire)) {
+      hashed_.wait(h, std::memory_order_acquire);
+    }
   }
 
-  // `n` bytes of the last room() now hold data; hashed in order.
-  void filled(std::size_t n) {
-    fill_ += n;
-    if (fill_ == kSlotSize) publish();
-  }
-
-  // The digest in lower-case hex, once all that was filled has been hashed.
-  std::optional<std::string> finish() {
-    if (fill_ > 0) publish();
+  // The digest in lower-case hex once everything written is hashed, or the
+  // reason there is none.
+  Result<std::string> finish() {
     stop(/*abandon=*/false);
+    if (!ok_) return fail(error_);
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), md, &len) != 1) return std::nullopt;
+    if (EVP_DigestFinal_ex(ctx_.get(), md, &len) != 1) return fail("SHA-1 failed");
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;
     for (unsigned i = 0; i < len; ++i) {
@@ -94,81 +103,83 @@ class StreamingSha1 {
   }
 
  private:
-  static constexpr std::size_t kSlotSize = 64 * 1024;
-  static constexpr std::size_t kSlots = 8;
-  // Set in published_ once nothing more will come.
+  static constexpr std::size_t kPiece = 256 * 1024;
+  static constexpr std::uint64_t kMaxLag = 8 * 1024 * 1024;
+  // In written_: nothing more will come. In hashed_: the hashing failed.
   static constexpr std::uint64_t kClosed = std::uint64_t{1} << 63;
-
-  void publish() {
-    lengths_[published_count_ % kSlots] = fill_;
-    fill_ = 0;
-    ++published_count_;
-    if (!worker_.joinable()) {
-      hash_slot(published_count_ - 1);
-      hashed_.store(published_count_, std::memory_order_relaxed);
-      return;
-    }
-    published_.store(published_count_, std::memory_order_release);
-    published_.notify_one();
-  }
+  static constexpr std::uint64_t kFailed = ~std::uint64_t{0};
 
   void stop(bool abandon) {
-    if (!worker_.joinable()) return;
-    if (abandon) abandoned_.store(true, std::memory_order_relaxed);
-    published_.fetch_or(kClosed, std::memory_order_release);
-    published_.notify_one();
-    worker_.join();
+    if (worker_.joinable()) {
+      if (abandon) abandoned_.store(true, std::memory_order_relaxed);
+      written_.fetch_or(kClosed, std::memory_order_release);
+      written_.notify_one();
+      worker_.join();
+      return;
+    }
+    if (!abandon) catch_up(written_.load(std::memory_order_relaxed) & ~kClosed);
   }
 
   void work() {
-    for (std::uint64_t next = 0;; ++next) {
-      std::uint64_t p = published_.load(std::memory_order_acquire);
-      while ((p & ~kClosed) == next) {
-        if (p & kClosed) return;
-        published_.wait(p, std::memory_order_acquire);
-        p = published_.load(std::memory_order_acquire);
+    for (;;) {
+      const std::uint64_t w = written_.load(std::memory_order_acquire);
+      const bool closed = (w & kClosed) != 0;
+      const std::uint64_t total = w & ~kClosed;
+      if (abandoned_.load(std::memory_order_relaxed)) break;
+      if (!closed && total - position_ < kPiece) {
+        written_.wait(w, std::memory_order_acquire);
+        continue;
       }
-      if (abandoned_.load(std::memory_order_relaxed)) return;
-      hash_slot(next);
-      hashed_.store(next + 1, std::memory_order_release);
+      if (!catch_up(total) || closed) break;
+    }
+    // Never leave the writer waiting on a thread that has stopped.
+    if (!ok_) {
+      hashed_.store(kFailed, std::memory_order_release);
       hashed_.notify_one();
     }
   }
 
-  void hash_slot(std::uint64_t index) {
-    const std::size_t at = index % kSlots;
-    if (EVP_DigestUpdate(ctx_.get(), ring_.get() + at * kSlotSize, lengths_[at]) != 1) ok_ = false;
+  // Hashes the file up to `total`; false once something failed.
+  bool catch_up(std::uint64_t total) {
+    while (ok_ && position_ < total) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(total - position_, kPiece));
+      const ssize_t n = ::pread(fd_, buffer_.get(), want, static_cast<off_t>(position_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error_ = last_os_error();
+        ok_ = false;
+      } else if (n == 0) {
+        error_ = "it became shorter while being checked";
+        ok_ = false;
+      } else if (EVP_DigestUpdate(ctx_.get(), buffer_.get(), static_cast<std::size_t>(n)) != 1) {
+        error_ = "SHA-1 failed";
+        ok_ = false;
+      } else {
+        position_ += static_cast<std::uint64_t>(n);
+        hashed_.store(position_, std::memory_order_release);
+        hashed_.notify_one();
+      }
+    }
+    return ok_;
   }
 
+  int fd_ = -1;
   CPtr<EVP_MD_CTX, EVP_MD_CTX_free> ctx_;
-  std::unique_ptr<char[]> ring_;
-  std::array<std::size_t, kSlots> lengths_{};
-  bool ok_ = true;  // the worker's until it is joined
+  std::unique_ptr<char[]> buffer_;
   std::thread worker_;
 
-  // The reader's side.
-  std::uint64_t published_count_ = 0;
-  std::size_t fill_ = 0;
+  // The hashing side's (the worker's until it is joined).
+  std::uint64_t position_ = 0;
+  bool ok_ = true;
+  std::string error_;
 
-  std::atomic<std::uint64_t> published_{0};
+  // The writer's side.
+  std::uint64_t notified_at_ = 0;
+
+  std::atomic<std::uint64_t> written_{0};
   std::atomic<std::uint64_t> hashed_{0};
   std::atomic<bool> abandoned_{false};
 };
-
-// Feeds the first `length` bytes already in `fd` to the digest, so that the
-// continued file is checked as a whole.
-Status hash_prefix(StreamingSha1& digest, int fd, std::uint64_t length, const std::string& path) {
-  for (std::uint64_t at = 0; at < length;) {
-    const auto room = digest.room(static_cast<std::size_t>(std::min<std::uint64_t>(length - at, 1 << 20)));
-    const ssize_t n = ::pread(fd, room.data(), room.size(), static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(last_os_error());
-    if (n == 0) return fail("Cannot continue " + path + ": it became shorter while being read");
-    digest.filled(static_cast<std::size_t>(n));
-    at += static_cast<std::uint64_t>(n);
-  }
-  return {};
-}
 
 // "bytes <from>-<size - 1>/<size>", or "/*" for an untold total: exactly the
 // rest of the archive, nothing more or less.
@@ -258,46 +269,50 @@ Status download_archive(const std::string& url, const std::string& archive_path,
   }
 
   if (!file) {
-    file = UniqueFd(::open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // Readable too: the checksum is taken from the file itself.
+    file = UniqueFd(::open(archive_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!file) return fail(last_os_error());
   } else if (::lseek(file.get(), static_cast<off_t>(from), SEEK_SET) < 0) {
     return fail(last_os_error());
   }
 
-  std::optional<StreamingSha1> digest;
+  // Made after the file, so that it is gone before the file closes.
+  std::optional<FileSha1> digest;
   if (!expected.empty()) {
     digest.emplace();
-    if (!digest->start()) return fail("SHA-1 is not available to check " + archive_path);
-    if (auto hashed = hash_prefix(*digest, file.get(), from, archive_path); !hashed) return hashed;
+    if (!digest->start(file.get(), from)) return fail("SHA-1 is not available to check " + archive_path);
   }
 
-  char chunk[kChunkSize];
   std::uint64_t have = from;
   std::uint64_t last_event_ms = 0;
-  for (;;) {
-    const std::span<char> room = digest ? digest->room(kChunkSize) : std::span<char>(chunk);
-    auto got = response->read(room.data(), room.size());
-    if (!got) return fail(got.error());
-    if (*got == 0) break;
-    if (*got > size - have) {
+  const auto take = [&](std::span<const char> chunk) -> Status {
+    if (chunk.size() > size - have) {
       return fail(request_failed(url, "more bytes than the listed size of " + std::to_string(size)));
     }
-    if (auto w = write_all(file.get(), room.data(), *got); !w) return w;
-    if (digest) digest->filled(*got);
-    have += *got;
+    if (auto w = write_all(file.get(), chunk.data(), chunk.size()); !w) return w;
+    have += chunk.size();
+    if (digest) digest->written(have);
     const std::uint64_t now = wall_clock_ms();
     if (now > last_event_ms + kProgressIntervalMs) {
       emit_event(events, ProgressEvent{have, size});
       last_event_ms = now;
     }
+    return {};
+  };
+  if (auto streamed = response->stream(kChunkSize, take); !streamed) return streamed;
+
+  std::optional<Result<std::string>> actual;
+  if (digest) {
+    actual = digest->finish();
+    digest.reset();
   }
   if (auto closed = file.close(); !closed) return closed;
 
-  if (digest) {
-    const auto actual = digest->finish();
-    if (!actual) return fail("SHA-1 failed while checking " + archive_path);
-    if (*actual != expected) {
-      std::string text = "Checksum mismatch for " + archive_path + ": expected SHA-1 " + expected + ", got " + *actual;
+  if (actual) {
+    if (!*actual) return fail("Cannot check " + archive_path + ": " + actual->error());
+    if (**actual != expected) {
+      std::string text =
+          "Checksum mismatch for " + archive_path + ": expected SHA-1 " + expected + ", got " + **actual;
       // Kept, a file shorter than the listed size would be continued next
       // time and fail the same way.
       if (::unlink(archive_path.c_str()) == 0) text += "; the download was removed";

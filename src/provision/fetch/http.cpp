@@ -331,6 +331,38 @@ class Transfer {
     return fail(hop_result_ == CURLE_BAD_CONTENT_ENCODING ? "error decoding response body" : body_error_);
   }
 
+  Status stream(std::size_t piece, const std::function<Status(std::span<const char>)>& take) {
+    if (piece == 0) return fail(body_error_);
+    sink_ = &take;
+    sink_piece_ = piece;
+    sink_error_.reset();
+    // Bytes a read() left behind come first.
+    if (staged_at_ < staged_.size()) {
+      deliver(staged_.data() + staged_at_, staged_.size() - staged_at_);
+      staged_.clear();
+      staged_at_ = 0;
+    }
+    while (!sink_error_ && !hop_done_ && !timed_out_) {
+      const auto deadline = std::min(Clock::now() + options_.wait_limit, options_.give_up_at);
+      delivered_ = false;
+      while (!delivered_ && !hop_done_) {
+        if (!step(deadline)) {
+          timed_out_ = true;
+          detach();
+          break;
+        }
+      }
+    }
+    sink_ = nullptr;
+    if (sink_error_) {
+      detach();
+      return fail(std::move(*sink_error_));
+    }
+    if (timed_out_) return fail(body_error_);
+    if (hop_result_ == CURLE_OK) return {};
+    return fail(hop_result_ == CURLE_BAD_CONTENT_ENCODING ? "error decoding response body" : body_error_);
+  }
+
   unsigned status = 0;
   std::string reason;
   std::string url;
@@ -381,8 +413,9 @@ class Transfer {
         hop_done_ = true;
       }
     }
-    // Before the head: until it is complete. During a read: until bytes came.
-    if (hop_done_ || (target_ ? target_size_ > 0 : head_done_)) return true;
+    // Before the head: until it is complete. During a read or a stream:
+    // until bytes came.
+    if (hop_done_ || (sink_ ? delivered_ : target_ ? target_size_ > 0 : head_done_)) return true;
     const auto now = Clock::now();
     if (now >= deadline) return false;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
@@ -445,17 +478,23 @@ class Transfer {
     return n;
   }
 
-  // Body bytes go straight into the reader's buffer; what does not fit is
-  // kept for the next reads. A step is only taken once the kept bytes are
-  // gone, and one step delivers at most one round of libcurl's socket reads
-  // (about a hundred TLS records, 1.6 MB, on a fast link), so memory stays
-  // bounded without pausing the transfer, which libcurl's HTTP/2 handling
-  // of this era does not always resume cleanly.
+  // During stream() body bytes go to the taker as they come, with no copy
+  // of ours. During read() they go straight into the reader's buffer; what
+  // does not fit is kept for the next reads. A step is only taken once the
+  // kept bytes are gone, and one step delivers at most one round of
+  // libcurl's socket reads (about a hundred TLS records, 1.6 MB, on a fast
+  // link), so memory stays bounded without pausing the transfer, which
+  // libcurl's HTTP/2 handling of this era does not always resume cleanly.
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     // Bodies of interim responses never reach here; redirects end earlier.
     if (!t->head_done_) return n;
+    if (t->sink_) {
+      t->delivered_ = true;
+      // Anything but n makes libcurl end the transfer with a write error.
+      return t->deliver(data, n) ? n : 0;
+    }
     std::size_t direct = 0;
     if (t->target_) {
       direct = std::min(n, t->target_capacity_ - t->target_size_);
@@ -464,6 +503,16 @@ class Transfer {
     }
     t->staged_.append(data + direct, n - direct);
     return n;
+  }
+
+  // Passes `data` to the stream's taker piece by piece; false once it failed.
+  bool deliver(const char* data, std::size_t n) {
+    for (std::size_t at = 0; at < n && !sink_error_;) {
+      const std::size_t part = std::min(sink_piece_, n - at);
+      if (auto taken = (*sink_)({data + at, part}); !taken) sink_error_ = std::move(taken.error());
+      at += part;
+    }
+    return !sink_error_;
   }
 
   const Options options_;
@@ -497,6 +546,12 @@ class Transfer {
   std::size_t target_size_ = 0;
   std::string staged_;
   std::size_t staged_at_ = 0;
+
+  // Where body bytes go during stream().
+  const std::function<Status(std::span<const char>)>* sink_ = nullptr;
+  std::size_t sink_piece_ = 0;
+  std::optional<std::string> sink_error_;
+  bool delivered_ = false;
 };
 
 Response::Response(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
@@ -524,6 +579,10 @@ Status Response::error_for_status() const {
 }
 
 Result<std::size_t> Response::read(char* buffer, std::size_t capacity) { return transfer_->read(buffer, capacity); }
+
+Status Response::stream(std::size_t piece, const std::function<Status(std::span<const char>)>& take) {
+  return transfer_->stream(piece, take);
+}
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "provision/fetch/http.hpp"
@@ -46,6 +47,21 @@ inline Body read_body(valdrenhof::http::Response& response, std::size_t piece = 
     if (*n == 0) return body;
     body.bytes.append(buffer.data(), *n);
   }
+}
+
+// The same through stream(), checking that no piece is empty or larger than
+// asked for.
+inline Body stream_body(valdrenhof::http::Response& response, std::size_t piece = 8192) {
+  Body body;
+  bool sizes_ok = true;
+  auto streamed = response.stream(piece, [&](std::span<const char> chunk) -> valdrenhof::Status {
+    if (chunk.empty() || chunk.size() > piece) sizes_ok = false;
+    body.bytes.append(chunk.data(), chunk.size());
+    return {};
+  });
+  if (!streamed) body.error = streamed.error();
+  if (!sizes_ok) body.error += " (a piece of a wrong size)";
+  return body;
 }
 
 }  // namespace testing_support

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "provision/fetch/fetch_env.hpp"
@@ -334,33 +335,83 @@ TEST_F(HttpTest, BodyEndsOrBreaksAsTheServerSendsIt) {
   Options options;
   options.wait_limit = std::chrono::seconds(1);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    auto response = get(server.url(c.path), options);
-    ASSERT_TRUE(response) << response.error();
-    const auto body = testing_support::read_body(*response);
-    EXPECT_EQ(body.bytes, c.bytes);
-    EXPECT_EQ(body.error, c.error);
+    for (const bool streamed : {false, true}) {
+      SCOPED_TRACE(c.path + (streamed ? " streamed" : " read"));
+      auto response = get(server.url(c.path), options);
+      ASSERT_TRUE(response) << response.error();
+      const auto body = streamed ? testing_support::stream_body(*response) : testing_support::read_body(*response);
+      EXPECT_EQ(body.bytes, c.bytes);
+      EXPECT_EQ(body.error, c.error);
+    }
   }
 }
 
-TEST_F(HttpTest, LargeBodyArrivesWholeOverTlsWhateverThePieceSize) {
-  testing_support::TempDir dir;
-  std::string content(3 * 1024 * 1024 + 123, '\0');
-  std::mt19937 rng(7);
-  for (auto& c : content) c = static_cast<char>(rng());
-  testing_support::write_file(dir / "payload.bin", content);
-  testing_support::Standin vendor({"--archive", (dir / "payload.bin").string()});
-  Options options;
-  options.ca_file = vendor.ca_file();
-  for (std::size_t piece : {7u, 8192u, 1u << 20}) {
-    SCOPED_TRACE(piece);
-    auto response = get(vendor.base_url() + "/files/payload.bin", options);
-    ASSERT_TRUE(response) << response.error();
-    EXPECT_EQ(response->status(), 200u);
-    const auto body = testing_support::read_body(*response, piece);
-    EXPECT_EQ(body.error, "");
-    EXPECT_TRUE(body.bytes == content) << "got " << body.bytes.size() << " bytes";
+// A stand-in serving `size` random bytes at /files/payload.bin.
+struct RandomPayload {
+  RandomPayload(std::size_t size, unsigned seed) : content(size, '\0') {
+    std::mt19937 rng(seed);
+    for (auto& c : content) c = static_cast<char>(rng());
+    testing_support::write_file(dir / "payload.bin", content);
+    vendor.emplace(std::vector<std::string>{"--archive", (dir / "payload.bin").string()});
+    options.ca_file = vendor->ca_file();
   }
+  std::string url() const { return vendor->base_url() + "/files/payload.bin"; }
+
+  testing_support::TempDir dir;
+  std::string content;
+  std::optional<testing_support::Standin> vendor;
+  Options options;
+};
+
+TEST_F(HttpTest, LargeBodyArrivesWholeOverTlsWhateverThePieceSize) {
+  const RandomPayload payload(3 * 1024 * 1024 + 123, 7);
+  const std::string& content = payload.content;
+  for (std::size_t piece : {7u, 8192u, 1u << 20}) {
+    for (const bool streamed : {false, true}) {
+      SCOPED_TRACE(std::to_string(piece) + (streamed ? " streamed" : " read"));
+      auto response = get(payload.url(), payload.options);
+      ASSERT_TRUE(response) << response.error();
+      EXPECT_EQ(response->status(), 200u);
+      const auto body =
+          streamed ? testing_support::stream_body(*response, piece) : testing_support::read_body(*response, piece);
+      EXPECT_EQ(body.error, "");
+      EXPECT_TRUE(body.bytes == content) << "got " << body.bytes.size() << " bytes";
+    }
+  }
+}
+
+// What a read() left over comes first, and a taker's failure ends the
+// transfer with the taker's own text, whatever was still to come.
+TEST_F(HttpTest, StreamContinuesAReadAndStopsAtTheTakersFailure) {
+  const RandomPayload payload(2 * 1024 * 1024 + 5, 11);
+  const std::string& content = payload.content;
+
+  auto response = get(payload.url(), payload.options);
+  ASSERT_TRUE(response) << response.error();
+  std::string body(100, '\0');
+  auto first = response->read(body.data(), body.size());
+  ASSERT_TRUE(first) << first.error();
+  body.resize(*first);
+  const auto rest = testing_support::stream_body(*response);
+  EXPECT_EQ(rest.error, "");
+  EXPECT_TRUE(body + rest.bytes == content) << "got " << body.size() + rest.bytes.size() << " bytes";
+
+  response = get(payload.url(), payload.options);
+  ASSERT_TRUE(response) << response.error();
+  std::size_t taken = 0;
+  unsigned calls_after_failure = 0;
+  const auto stopped = response->stream(8192, [&](std::span<const char> chunk) -> valdrenhof::Status {
+    if (taken >= 100000) {
+      ++calls_after_failure;
+      return valdrenhof::fail("No space left on device (os error 28)");
+    }
+    taken += chunk.size();
+    return {};
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(calls_after_failure, 1u);
+  EXPECT_LT(taken, content.size());
 }
 
 // A reader that gives up early must not leave the worker stuck: on a full
