@@ -414,8 +414,8 @@ TEST_F(HttpTest, StreamContinuesAReadAndStopsAtTheTakersFailure) {
   EXPECT_LT(taken, content.size());
 }
 
-// A reader that gives up early must not leave the worker stuck: on a full
-// ring, or waiting for a server that has gone quiet.
+// A reader that gives up early gets its response dropped at once: with more
+// of the body on its way, or with a server that has gone quiet.
 TEST_F(HttpTest, DroppingAResponseMidBodyReturns) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--archive-size", "8000000"},
                                                std::vector<std::string>{"--archive-size", "8000000", "--stall-after", "1000"}}) {
