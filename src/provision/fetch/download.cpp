@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,12 +43,18 @@ std::uint64_t wall_clock_ms() {
 // cores), and the copy this takes is the hashing thread's, not the
 // downloader's. What is checked is the file itself, a continued download's
 // first part included.
+//
+// The hashing thread runs only when a core would otherwise be idle
+// (SCHED_IDLE), so it never takes time from the download or from anything
+// else on the machine. When it falls too far behind there is no idle core (a
+// busy machine), and the downloader takes the hashing over, as it does when
+// no second thread can be had.
 class FileSha1 {
  public:
   FileSha1() = default;
   FileSha1(const FileSha1&) = delete;
   FileSha1& operator=(const FileSha1&) = delete;
-  ~FileSha1() { stop(/*abandon=*/true); }
+  ~FileSha1() { stop_worker(); }
 
   // `fd` must be readable and stay open until finish() or destruction; its
   // first `written` bytes are there already.
@@ -56,18 +64,21 @@ class FileSha1 {
     if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha1(), nullptr) != 1) return false;
     buffer_.reset(new (std::nothrow) char[kPiece]);
     if (!buffer_) return false;
-    written_.store(written, std::memory_order_relaxed);
+    total_ = written;
     notified_at_ = written;
+    allowed_lag_ = kMaxLag + written;
+    written_.store(written, std::memory_order_relaxed);
     try {
       worker_ = std::thread([this] { work(); });
     } catch (const std::system_error&) {
-      // No second thread to be had: written() then hashes on this one.
+      // No second thread to be had: written() hashes on this one.
     }
     return true;
   }
 
   // The file now holds `total` bytes from the start, all final.
   void written(std::uint64_t total) {
+    total_ = total;
     if (!worker_.joinable()) {
       catch_up(total);
       return;
@@ -77,19 +88,18 @@ class FileSha1 {
       notified_at_ = total;
       written_.notify_one();
     }
-    // Bound how far the hashing may fall behind, so that what it reads back
-    // is still in the page cache and little is left to hash at the end.
-    for (std::uint64_t h = hashed_.load(std::memory_order_acquire); h != kFailed && total - h > kMaxLag;
-         h = hashed_.load(std::memory_order_acquire)) {
-      hashed_.wait(h, std::memory_order_acquire);
+    if (total - hashed_.load(std::memory_order_acquire) > allowed_lag_) {
+      stop_worker();
+      catch_up(total);
     }
   }
 
   // The digest in lower-case hex once everything written is hashed, or the
-  // reason there is none.
+  // reason there is none. What the hashing thread has not reached yet is
+  // hashed here.
   Result<std::string> finish() {
-    stop(/*abandon=*/false);
-    if (!ok_) return fail(error_);
+    stop_worker();
+    if (!catch_up(total_)) return fail(error_);
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (EVP_DigestFinal_ex(ctx_.get(), md, &len) != 1) return fail("SHA-1 failed");
@@ -103,62 +113,59 @@ class FileSha1 {
   }
 
  private:
-  static constexpr std::size_t kPiece = 256 * 1024;
-  static constexpr std::uint64_t kMaxLag = 8 * 1024 * 1024;
-  // In written_: nothing more will come. In hashed_: the hashing failed.
-  static constexpr std::uint64_t kClosed = std::uint64_t{1} << 63;
-  static constexpr std::uint64_t kFailed = ~std::uint64_t{0};
+  // Small, so that a stop is seen soon even when the thread is kept waiting
+  // for an idle core between pieces.
+  static constexpr std::size_t kPiece = 128 * 1024;
+  // Still in the page cache when read back, and hashed in a few
+  // milliseconds when the downloader has to take it over.
+  static constexpr std::uint64_t kMaxLag = 16 * 1024 * 1024;
+  static constexpr std::uint64_t kStop = std::uint64_t{1} << 63;  // in written_
 
-  void stop(bool abandon) {
-    if (worker_.joinable()) {
-      if (abandon) abandoned_.store(true, std::memory_order_relaxed);
-      written_.fetch_or(kClosed, std::memory_order_release);
-      written_.notify_one();
-      worker_.join();
-      return;
-    }
-    if (!abandon) catch_up(written_.load(std::memory_order_relaxed) & ~kClosed);
+  void stop_worker() {
+    if (!worker_.joinable()) return;
+    written_.fetch_or(kStop, std::memory_order_release);
+    written_.notify_one();
+    worker_.join();
   }
 
   void work() {
+    // Refused only by unusual sandboxes; the usual priority then.
+    sched_param none{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
     for (;;) {
       const std::uint64_t w = written_.load(std::memory_order_acquire);
-      const bool closed = (w & kClosed) != 0;
-      const std::uint64_t total = w & ~kClosed;
-      if (abandoned_.load(std::memory_order_relaxed)) break;
-      if (!closed && total - position_ < kPiece) {
+      if ((w & kStop) != 0) return;
+      if (w - position_ < kPiece) {
         written_.wait(w, std::memory_order_acquire);
         continue;
       }
-      if (!catch_up(total) || closed) break;
-    }
-    // Never leave the writer waiting on a thread that has stopped.
-    if (!ok_) {
-      hashed_.store(kFailed, std::memory_order_release);
-      hashed_.notify_one();
+      if (!hash_piece(w)) return;
     }
   }
 
   // Hashes the file up to `total`; false once something failed.
   bool catch_up(std::uint64_t total) {
-    while (ok_ && position_ < total) {
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(total - position_, kPiece));
-      const ssize_t n = ::pread(fd_, buffer_.get(), want, static_cast<off_t>(position_));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        error_ = last_os_error();
-        ok_ = false;
-      } else if (n == 0) {
-        error_ = "it became shorter while being checked";
-        ok_ = false;
-      } else if (EVP_DigestUpdate(ctx_.get(), buffer_.get(), static_cast<std::size_t>(n)) != 1) {
-        error_ = "SHA-1 failed";
-        ok_ = false;
-      } else {
-        position_ += static_cast<std::uint64_t>(n);
-        hashed_.store(position_, std::memory_order_release);
-        hashed_.notify_one();
-      }
+    while (ok_ && position_ < total) hash_piece(total);
+    return ok_;
+  }
+
+  // Hashes the next piece of at most kPiece bytes below `total`.
+  bool hash_piece(std::uint64_t total) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(total - position_, kPiece));
+    const ssize_t n = ::pread(fd_, buffer_.get(), want, static_cast<off_t>(position_));
+    if (n < 0 && errno == EINTR) return true;
+    if (n < 0) {
+      error_ = last_os_error();
+      ok_ = false;
+    } else if (n == 0) {
+      error_ = "it became shorter while being checked";
+      ok_ = false;
+    } else if (EVP_DigestUpdate(ctx_.get(), buffer_.get(), static_cast<std::size_t>(n)) != 1) {
+      error_ = "SHA-1 failed";
+      ok_ = false;
+    } else {
+      position_ += static_cast<std::uint64_t>(n);
+      hashed_.store(position_, std::memory_order_release);
     }
     return ok_;
   }
@@ -168,17 +175,19 @@ class FileSha1 {
   std::unique_ptr<char[]> buffer_;
   std::thread worker_;
 
-  // The hashing side's (the worker's until it is joined).
+  // The hashing's state: the hashing thread's while it runs, the
+  // downloader's after it was joined or when there is none.
   std::uint64_t position_ = 0;
   bool ok_ = true;
   std::string error_;
 
-  // The writer's side.
+  // The downloader's.
+  std::uint64_t total_ = 0;
+  std::uint64_t allowed_lag_ = kMaxLag;  // plus a continued file's first part
   std::uint64_t notified_at_ = 0;
 
   std::atomic<std::uint64_t> written_{0};
   std::atomic<std::uint64_t> hashed_{0};
-  std::atomic<bool> abandoned_{false};
 };
 
 // "bytes <from>-<size - 1>/<size>", or "/*" for an untold total: exactly the

@@ -13,10 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "provision/fetch/fetch_env.hpp"
 #include "provision/fetch/raw_server.hpp"
@@ -433,6 +436,52 @@ TEST_F(DownloadTest, ChecksumIsComparedWhateverItsCase) {
   RecordingSink sink;
   auto done = download_archive(release.downloadUrl, target(), release.size, sink, upper, trusting(*v));
   EXPECT_TRUE(done) << done.error();
+}
+
+// The checksum is taken on a thread that runs only on idle cores; with every
+// core kept busy it gets next to no time, and the downloader has to take the
+// hashing over. A large archive checked both ways shows that the digest
+// comes out right either way and that the download does not wait for a
+// thread that cannot run.
+TEST_F(DownloadTest, ChecksumHoldsWhenNoCoreIsIdle) {
+  TempDir big;
+  const std::string content = random_bytes(40'000'000, 23);
+  testing_support::write_file(big / std::string(kName), content);
+  Standin v({"--archive", (big / std::string(kName)).string()});
+  const auto release = listed(v);
+  ASSERT_EQ(release.sha1, sha1_of(content));
+
+  std::atomic<bool> spinning{true};
+  std::vector<std::thread> spinners;
+  for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()) + 1; ++i) {
+    spinners.emplace_back([&spinning] {
+      while (spinning.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  struct Stop {
+    std::atomic<bool>& spinning;
+    std::vector<std::thread>& spinners;
+    ~Stop() {
+      spinning = false;
+      for (auto& t : spinners) t.join();
+    }
+  } stop{spinning, spinners};
+
+  const std::string wrong(40, 'a');
+  for (const std::string& expected : {release.sha1, wrong}) {
+    SCOPED_TRACE(expected);
+    RecordingSink sink;
+    auto done = download_archive(release.downloadUrl, target(), release.size, sink, expected, trusting(v));
+    if (expected == release.sha1) {
+      ASSERT_TRUE(done) << done.error();
+      EXPECT_TRUE(testing_support::read_file(target()) == content);
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error(), "Checksum mismatch for " + target() + ": expected SHA-1 " + wrong + ", got " +
+                                  release.sha1 + "; the download was removed");
+    }
+  }
 }
 
 TEST_F(DownloadTest, FileThatCannotBeCreatedGivesTheSystemText) {
