@@ -310,23 +310,17 @@ Status download_archive(const std::string& url, const std::string& archive_path,
   };
   if (auto streamed = response->stream(kChunkSize, take); !streamed) return streamed;
 
-  std::optional<Result<std::string>> actual;
-  if (digest) {
-    actual = digest->finish();
-    digest.reset();
-  }
+  // Without a checksum to compare, nothing is hashed and "" matches.
+  const Result<std::string> actual = digest ? digest->finish() : std::string();
   if (auto closed = file.close(); !closed) return closed;
 
-  if (actual) {
-    if (!*actual) return fail("Cannot check " + archive_path + ": " + actual->error());
-    if (**actual != expected) {
-      std::string text =
-          "Checksum mismatch for " + archive_path + ": expected SHA-1 " + expected + ", got " + **actual;
-      // Kept, a file shorter than the listed size would be continued next
-      // time and fail the same way.
-      if (::unlink(archive_path.c_str()) == 0) text += "; the download was removed";
-      return fail(text);
-    }
+  if (!actual) return fail("Cannot check " + archive_path + ": " + actual.error());
+  if (*actual != expected) {
+    std::string text = "Checksum mismatch for " + archive_path + ": expected SHA-1 " + expected + ", got " + *actual;
+    // Kept, a file shorter than the listed size would be continued next
+    // time and fail the same way.
+    if (::unlink(archive_path.c_str()) == 0) text += "; the download was removed";
+    return fail(text);
   }
   return {};
 }

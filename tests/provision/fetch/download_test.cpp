@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -451,22 +450,14 @@ TEST_F(DownloadTest, ChecksumHoldsWhenNoCoreIsIdle) {
   const auto release = listed(v);
   ASSERT_EQ(release.sha1, sha1_of(content));
 
-  std::atomic<bool> spinning{true};
-  std::vector<std::thread> spinners;
+  // Each stops and is joined when the test ends, however it ends.
+  std::vector<std::jthread> spinners;
   for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()) + 1; ++i) {
-    spinners.emplace_back([&spinning] {
-      while (spinning.load(std::memory_order_relaxed)) {
+    spinners.emplace_back([](std::stop_token stop) {
+      while (!stop.stop_requested()) {
       }
     });
   }
-  struct Stop {
-    std::atomic<bool>& spinning;
-    std::vector<std::thread>& spinners;
-    ~Stop() {
-      spinning = false;
-      for (auto& t : spinners) t.join();
-    }
-  } stop{spinning, spinners};
 
   const std::string wrong(40, 'a');
   for (const std::string& expected : {release.sha1, wrong}) {
