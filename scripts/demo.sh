@@ -10,6 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. scripts/lib.sh
 bash scripts/setup.sh
 
 build=$root/_build/demo
@@ -42,12 +43,7 @@ echo "== Starting the vendor stand-in"
 python3 tools/vendor-standin/standin.py --port "$port" --state "$state" \
   --archive "$archive" --chunk 262144 --delay 0.05 > "$work/vendor.out" &
 pids+=($!)
-for _ in $(seq 1 600); do
-  grep -q '^READY ' "$work/vendor.out" 2>/dev/null && break
-  kill -0 "${pids[-1]}" 2>/dev/null || { echo "the vendor stand-in did not start" >&2; exit 1; }
-  sleep 0.1
-done
-grep -q '^READY ' "$work/vendor.out" || { echo "the vendor stand-in did not get ready" >&2; exit 1; }
+wait_for_ready "$work/vendor.out" "${pids[-1]}" >/dev/null
 
 own_display=
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

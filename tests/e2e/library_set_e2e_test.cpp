@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/xvfb.hpp"
+#include "support/xvfb.hpp"
 #include "support/elf.hpp"
 #include "support/fs.hpp"
 #include "support/lines.hpp"

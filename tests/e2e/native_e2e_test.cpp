@@ -15,7 +15,7 @@
 #include <optional>
 #include <thread>
 
-#include "shell/xvfb.hpp"
+#include "e2e/shipped_window.hpp"
 #include "support/desktop.hpp"
 #include "support/fs.hpp"
 #include "support/lines.hpp"
@@ -32,11 +32,11 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::wait_for;
 
-constexpr const char* kTitle = "Valdrenhof";
+using e2e::kTitle;
+using e2e::shipped;
+
 const std::vector<std::string> kWebKit = {"libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0"};
 const std::vector<std::string> kGtk = {"libgtk-3.so.0"};
-
-std::string shipped() { return fs::canonical(SHIPPED_FILE).string(); }
 
 // Where the loader finds `soname`, with links resolved, from its cache.
 std::vector<std::string> library_files(const std::string& soname) {
@@ -82,24 +82,18 @@ std::vector<std::string> without(const std::vector<std::string>& sonames,
   return out;
 }
 
-class MissingLibraries : public testing::Test {
+class MissingLibraries : public e2e::ShippedWindow {
  protected:
   void SetUp() override {
     if (auto why = namespace_refused(); !why.empty()) GTEST_SKIP() << why;
-    ASSERT_FALSE(xvfb_.display().empty()) << "Xvfb did not start";
+    ShippedWindow::SetUp();
   }
 
-  std::map<std::string, std::optional<std::string>> env(bool with_display = true) const {
-    return {{"DISPLAY", with_display ? std::optional(xvfb_.display()) : std::nullopt},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"GDK_DPI_SCALE", std::nullopt},
-            {"GDK_SCALE", std::nullopt},
-            {"XDG_DATA_HOME", data_.str()},
-            {"SAMPLE_LAUNCHER_REPORT", report_.string()}};
-  }
-
-  fs::path screenshot(const std::string& name) const {
-    return screen_.screenshot(ARTIFACTS_DIR, name);
+  e2e::Env env(bool with_display = true) const {
+    auto e = ShippedWindow::env(with_display);
+    e["GDK_DPI_SCALE"] = std::nullopt;
+    e["GDK_SCALE"] = std::nullopt;
+    return e;
   }
 
   // Until the window is on screen, or the program has ended.
@@ -118,24 +112,13 @@ class MissingLibraries : public testing::Test {
     }) && program.running();
   }
 
-  static fs::path runtime_archive() {
-    return testing_support::packed_runtime(
-        TEST_JRE_DIR, fs::path(ARTIFACTS_DIR).parent_path() / "e2e-jre.tar.gz");
-  }
-
   std::vector<std::string> standin_args() const {
     return {"--port", VENDOR_PORT, "--state", VENDOR_STATE, "--archive",
-            runtime_archive().string(), "--archive-name", "bellsoft-jre25+37-linux-amd64.tar.gz",
+            runtime_archive().string(), "--archive-name", e2e::kArchiveName,
             "--request-log", request_log_.string()};
   }
 
-  testing_support::Xvfb xvfb_;
-  testing_support::Screen screen_{xvfb_.display()};
-  TempDir data_;
-  fs::path report_ = data_ / "launcher-report.txt";
-  fs::path stderr_ = data_ / "stderr.txt";
   fs::path request_log_ = data_ / "requests.jsonl";
-  std::string store_ = (data_ / "Valdrenhof/jre").string();
 };
 
 TEST_F(MissingLibraries, WithoutWebKitTheNativeWindowProvisionsAndHandsOver) {

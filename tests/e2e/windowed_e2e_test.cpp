@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-#include "shell/xvfb.hpp"
+#include "e2e/shipped_window.hpp"
 #include "support/desktop.hpp"
 #include "support/fs.hpp"
 #include "support/lines.hpp"
@@ -34,9 +34,8 @@ using testing_support::wait_for;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kTitle = "Valdrenhof";
-
-std::string shipped() { return fs::canonical(SHIPPED_FILE).string(); }
+using e2e::kTitle;
+using e2e::shipped;
 
 // The shipped file running in the background, its standard error in a file.
 class Program : public testing_support::Program {
@@ -53,48 +52,27 @@ class Program : public testing_support::Program {
   }
 };
 
-class WindowedStart : public testing::Test {
+class WindowedStart : public e2e::ShippedWindow {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(xvfb_.display().empty()) << "Xvfb did not start";
-    fs::create_directories(ARTIFACTS_DIR);
-  }
-
-  std::map<std::string, std::optional<std::string>> env(bool with_display = true) const {
-    return {{"DISPLAY", with_display ? std::optional(xvfb_.display()) : std::nullopt},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"XDG_DATA_HOME", data_.str()},
-            {"SAMPLE_LAUNCHER_REPORT", report_.string()},
-            // A user's own value must not reach the launcher.
-            {"__GL_THREADED_OPTIMIZATIONS", "1"},
-            {"__NV_DISABLE_EXPLICIT_SYNC", std::nullopt}};
+  e2e::Env env(bool with_display = true) const {
+    auto e = ShippedWindow::env(with_display);
+    // A user's own value must not reach the launcher.
+    e["__GL_THREADED_OPTIMIZATIONS"] = "1";
+    e["__NV_DISABLE_EXPLICIT_SYNC"] = std::nullopt;
+    return e;
   }
 
   std::string x(const std::string& command) const { return screen_.x(command); }
 
   // Our window, once it is on screen.
   std::optional<Geometry> find_window() const { return screen_.find_window(kTitle); }
-
-  fs::path screenshot(const std::string& name) const { return screen_.screenshot(ARTIFACTS_DIR, name); }
-
-  static fs::path runtime_archive() {
-    return testing_support::packed_runtime(
-        TEST_JRE_DIR, fs::path(ARTIFACTS_DIR).parent_path() / "e2e-jre.tar.gz");
-  }
-
-  testing_support::Xvfb xvfb_;
-  testing_support::Screen screen_{xvfb_.display()};
-  TempDir data_;
-  fs::path report_ = data_ / "launcher-report.txt";
-  fs::path stderr_ = data_ / "stderr.txt";
-  std::string store_ = (data_ / "Valdrenhof/jre").string();
 };
 
 TEST_F(WindowedStart, FromAnEmptyStoreThenQuickStart) {
   // Slowed down so the window is seen while it downloads.
   testing_support::Standin vendor({"--port", VENDOR_PORT, "--state", VENDOR_STATE, "--archive",
                                    runtime_archive().string(), "--archive-name",
-                                   "bellsoft-jre25+37-linux-amd64.tar.gz", "--chunk", "524288",
+                                   e2e::kArchiveName, "--chunk", "524288",
                                    "--delay", "0.1"});
   Program first({"--debug", "a path with spaces"}, env(), stderr_);
   ASSERT_TRUE(first.started());

@@ -17,7 +17,7 @@
 
 #include "native/gtk_start.hpp"
 #include "native/native_view.hpp"
-#include "shell/xvfb.hpp"
+#include "support/xvfb.hpp"
 #include "support/fs.hpp"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "core/util.hpp"
 #include "shell/shell.hpp"
 #include "shell/webview.hpp"
-#include "shell/xvfb.hpp"
+#include "support/xvfb.hpp"
 #include "support/fs.hpp"
 #include "support/process.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "native/gtk_start.hpp"
 #include "shell/shell.hpp"
-#include "shell/xvfb.hpp"
+#include "support/xvfb.hpp"
 
 namespace testing_support {
 
