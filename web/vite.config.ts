@@ -1,3 +1,4 @@
+import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { defineConfig, type Plugin } from "vitest/config";
 
@@ -37,6 +38,24 @@ function plainReferences(): Plugin {
   };
 }
 
+// The palette both windows share lives in ui/theme.json; the page's style
+// sheet names its colours as custom properties, declared here ahead of it.
+function themeColors(): Plugin {
+  const themeFile = fileURLToPath(new URL("../ui/theme.json", import.meta.url));
+  return {
+    name: "valdrenhof-theme-colors",
+    enforce: "pre",
+    transform(code, id) {
+      if (!id.endsWith("/src/styles/app.css")) return null;
+      this.addWatchFile(themeFile);
+      const theme = JSON.parse(readFileSync(themeFile, "utf8"));
+      const colors: Record<string, string> = { ...theme.colors, ...theme.pageColors };
+      const declarations = Object.entries(colors).map(([name, value]) => `  --${name}: ${value};\n`);
+      return { code: `:root {\n${declarations.join("")}}\n\n${code}`, map: null };
+    },
+  };
+}
+
 const stamp = buildStamp();
 const immutable = "_app/immutable";
 
@@ -55,7 +74,7 @@ export default defineConfig(({ command }) => ({
       "@comfortaa": fileURLToPath(new URL("./node_modules/@expo-google-fonts/comfortaa", import.meta.url)),
     },
   },
-  plugins: [versionFile(stamp), plainReferences()],
+  plugins: [versionFile(stamp), plainReferences(), themeColors()],
   build: {
     outDir: "../build",
     emptyOutDir: true,

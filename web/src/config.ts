@@ -1,10 +1,12 @@
 // Everything the page shows or sends that is fixed at build time.
 
+import { meter, pageTexts, texts as sharedTexts } from "../../ui/theme.json";
+
 export const pageConfig = {
   name: "Valdrenhof",
   download: {
     /** How many speed samples the meter averages over. */
-    speedSamples: 30,
+    speedSamples: meter.speedSamples,
     /** Milliseconds from mounting the page to the start routine. */
     initialDelay: 100,
   },
@@ -25,27 +27,12 @@ export const eventNames = {
 
 export type EventName = (typeof eventNames)[keyof typeof eventNames];
 
-/** Every visible text of the page. */
-export const texts = {
-  initializing: "Инициализация...",
-  checking: "Проверка компонентов...",
-  downloading: "Загрузка Java Runtime...",
-  unpacking: "Распаковка компонентов...",
-  launching: "Запуск лаунчера...",
-  failed: "Ошибка",
-  startFailed: "Ошибка запуска",
-  minimize: "Свернуть",
-  close: "Закрыть",
-  speedUnit: "MB/s",
-  preparing: "Подготовка",
-  errorValue: "ERR",
-  errorUnit: "Ошибка",
-  errorBadge: "Сбой",
-  noSpeed: "--",
-  retry: "Повторить",
-  copy: "Копировать",
-  copied: "Скопировано",
-} as const;
+/**
+ * Every visible text of the page: those the native window shows as well, and
+ * the page's own (a refused start has no counterpart there). Both windows
+ * take them from ui/theme.json.
+ */
+export const texts = { ...sharedTexts, ...pageTexts } as const;
 
 /** Labels of the developer-console entries. */
 export const consoleLabels = {

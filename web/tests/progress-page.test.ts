@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ProgressPage } from "../src/ui/progress-page";
+import { type DisplayCase, displayCases } from "./support/display-cases";
 import { FakeBridge } from "./support/fake-bridge";
 
 const START = new Date("2026-03-01T12:00:00Z").getTime();
@@ -54,6 +55,21 @@ const failed = (status: string, banner: string): View => ({
   banner,
 });
 
+const SPEED_CLASSES = { value: "speed-val", neutral: "speed-val neutral", error: "speed-val error" };
+
+/** A shared case's display as the page draws it: failed, the bar gives way to the banner. */
+function drawn(shows: DisplayCase["shows"]): View {
+  if (shows.error) return failed(shows.status, shows.error);
+  return {
+    frame: "app-window",
+    status: shows.status,
+    speed: [SPEED_CLASSES[shows.speed[0]], shows.speed[1], shows.speed[2]],
+    badge: [`percent-val: ${shows.percent}`, ...(shows.total ? [`total-val: ${shows.total}`] : [])],
+    bar: `${shows.bar}%`,
+    banner: null,
+  };
+}
+
 let bridge: FakeBridge;
 
 async function mount(): Promise<ProgressPage> {
@@ -93,64 +109,34 @@ afterEach(() => {
 });
 
 describe("display states", () => {
-  const launching: View = { ...initial, status: "Запуск лаунчера...", badge: ["percent-val: 100%", "total-val: 92 MB"], bar: "100%" };
+  // The cases the native window's display rules are checked with too; times
+  // are after the start routine.
+  it.each(displayCases.display.cases.map((c) => [c.name, c] as const))("%s", async (_name, c) => {
+    const start = c.start ?? true;
+    await (start ? started() : mount());
+    let now = 0;
+    for (const step of c.steps) {
+      await after(step.at - now);
+      now = step.at;
+      bridge.emit(step.event, step.payload);
+    }
+    const shows = drawn(c.shows);
+    // The table's form names what the native window shows; a failed page
+    // has only the one form, so the table must say so too.
+    if (c.shows.error) expect(c.shows.speed).toEqual(["error", ...ERRORED.slice(1)]);
+    expect(view()).toEqual(shows);
+    expect(document.querySelector(".error-banner b")).toBeNull();
+    expect(bridge.invoked()).toEqual([...(start ? ["start_download"] : []), ...(c.closes ? ["close_app"] : [])]);
+  });
 
-  const cases: { state: string; drive: () => Promise<unknown>; expected: View }[] = [
-    { state: "Initial", drive: mount, expected: initial },
+  it.each([
     {
-      state: "Checking",
+      state: "Checking, while the start is not yet answered",
       drive: async () => {
         bridge.answer("start_download", () => new Promise(() => {}));
         await started();
       },
       expected: checking,
-    },
-    {
-      state: "Downloading",
-      drive: async () => {
-        await started();
-        // The run's first report sets where the meter counts from.
-        download(0, 52_428_800);
-        await after(300);
-        download(MiB, 52_428_800);
-      },
-      expected: {
-        ...initial,
-        status: "Загрузка Java Runtime...",
-        speed: ["speed-val", "8", "MB/s"],
-        badge: ["percent-val: 2%", "total-val: 52 MB"],
-        bar: "2%",
-      },
-    },
-    {
-      state: "Unpacking",
-      drive: async () => {
-        await started();
-        await after(300);
-        download(MiB, 52_428_800);
-        await after(300);
-        extract(23_000_000, 92_000_000);
-      },
-      expected: { ...initial, status: "Распаковка компонентов...", badge: ["percent-val: 25%", "total-val: 92 MB"], bar: "25%" },
-    },
-    {
-      state: "Launching",
-      drive: async () => {
-        await started();
-        extract(46_000_000, 92_000_000);
-        bridge.emit("running", null);
-      },
-      expected: launching,
-    },
-    {
-      state: "Closing",
-      drive: async () => {
-        await started();
-        extract(92_000_000, 92_000_000);
-        bridge.emit("running", null);
-        bridge.emit("done", null);
-      },
-      expected: launching,
     },
     {
       state: "Start failed",
@@ -160,36 +146,9 @@ describe("display states", () => {
       },
       expected: failed("Ошибка запуска", "unknown command start_download"),
     },
-    {
-      state: "Failed after progress",
-      drive: async () => {
-        await started();
-        await after(300);
-        download(20_000_000, 50_000_000);
-        bridge.emit("error", "Не удалось скачать архив");
-      },
-      expected: failed("Ошибка", "Не удалось скачать архив"),
-    },
-    {
-      state: "Failed before any progress, text kept exactly",
-      drive: async () => {
-        await started();
-        bridge.emit("error", 'bad "name"\\x\n<b>not markup</b>');
-      },
-      expected: failed("Ошибка", 'bad "name"\\x\n<b>not markup</b>'),
-    },
-  ];
-
-  it.each(cases)("$state", async ({ drive, expected }) => {
+  ])("$state", async ({ drive, expected }) => {
     await drive();
     expect(view()).toEqual(expected);
-    expect(document.querySelector(".error-banner b")).toBeNull();
-  });
-
-  it("closes the program on done, with or without running first", async () => {
-    await started();
-    bridge.emit("done", null);
-    expect(bridge.invoked()).toEqual(["start_download", "close_app"]);
   });
 });
 
@@ -386,30 +345,6 @@ describe("copying a failure", () => {
     expect(execCommand).toHaveBeenCalledWith("copy");
     expect(label()).toEqual(["Копировать", "Копировать"]);
     expect(document.querySelector("textarea")).toBeNull();
-  });
-});
-
-describe("percentage and bar", () => {
-  it.each([
-    // processed, total, badge, bar width
-    [93, 200, "47%", "46.5%"],
-    [473, 1000, "47%", "47.3%"],
-    [5, 0, "0%", "0%"],
-    [150, 100, "100%", "100%"],
-  ])("extraction %s of %s shows %s and a %s bar", async (processed, total, badge, bar) => {
-    await started();
-    extract(processed, total);
-    expect(view()).toMatchObject({ badge: [`percent-val: ${badge}`, expect.any(String)], bar });
-  });
-
-  it.each([
-    ["a total of 0", 5_000_000, 0, ["percent-val: 0%", "total-val: 0 MB"], "0%"],
-    ["more bytes than the total", 60_000_000, 50_000_000, ["percent-val: 100%", "total-val: 50 MB"], "100%"],
-  ])("download with %s", async (_name, downloaded, total, badge, bar) => {
-    await started();
-    await after(300);
-    download(downloaded, total);
-    expect(view()).toMatchObject({ badge, bar });
   });
 });
 
