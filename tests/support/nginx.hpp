@@ -91,8 +91,15 @@ class Nginx {
       mirror_port_ = config_.mirror ? free_loopback_port() : 0;
       write_file(conf(), configuration());
       std::filesystem::remove(log_path("error"));
+      std::filesystem::remove(dir_ / "nginx.pid");
       server_ = ServerProcess({"nginx", "-p", dir_.str(), "-c", conf().string(), "-e", log_path("error").string()});
-      if (server_.wait_listening(port_) && (!config_.mirror || server_.wait_listening(mirror_port_))) return;
+      // nginx writes its pid only once it holds its ports: before that, a
+      // connection could reach whoever else has the port.
+      const auto pid_file = dir_ / "nginx.pid";
+      if (server_.wait_until([&] { return std::filesystem::exists(pid_file); }) && server_.wait_listening(port_) &&
+          (!config_.mirror || server_.wait_listening(mirror_port_))) {
+        return;
+      }
       server_.stop();
       const std::string errors = read_file(log_path("error"));
       if (errors.find("Address already in use") == std::string::npos) {

@@ -16,6 +16,7 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -114,9 +115,15 @@ class ServerProcess {
   // Waits until something accepts connections on 127.0.0.1:`port` while
   // the child still runs; false when the child ended or the limit passed.
   bool wait_listening(int port, std::chrono::seconds limit = kServerStartLimit) {
+    return wait_until([port] { return accepts(port); }, limit);
+  }
+
+  // Waits until `ready` holds while the child still runs; false when the
+  // child ended or the limit passed.
+  bool wait_until(const std::function<bool()>& ready, std::chrono::seconds limit = kServerStartLimit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (running() && std::chrono::steady_clock::now() < deadline) {
-      if (accepts(port)) return true;
+      if (ready()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
