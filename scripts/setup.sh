@@ -27,6 +27,12 @@ packages=(
   python3 hyperfine
   # icons/render.sh: the packaging and page pictures from their SVG sources
   librsvg2-bin
+  # real servers in the network tests, each started by its test: nginx as the
+  # download host, tinyproxy (the program alone, without its system service)
+  # as the proxy
+  nginx tinyproxy-bin
+  # the desktop's proxy settings through GIO: GNOME's settings and libproxy
+  glib-networking gsettings-desktop-schemas
 )
 
 sudo_cmd=()
@@ -72,6 +78,17 @@ fi
 if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Debian's nginx starts a system server on port 80 where the system lets it.
+# The tests start their own, so that one is stopped and kept from starting
+# again.
+if [ -d /run/systemd/system ] && command -v systemctl >/dev/null 2>&1; then
+  if systemctl is-enabled --quiet nginx 2>/dev/null || systemctl is-active --quiet nginx 2>/dev/null; then
+    "${sudo_cmd[@]}" systemctl disable --now nginx
+  fi
+elif [ -s /run/nginx.pid ] && kill -0 "$(cat /run/nginx.pid)" 2>/dev/null; then
+  "${sudo_cmd[@]}" nginx -s quit
 fi
 
 # The page is built with Node; Debian 12's own Node is older than Vite wants,

@@ -1,0 +1,70 @@
+#include "provision/fetch/desktop_proxy.hpp"
+
+#include <gio/gio.h>
+
+#include <array>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "core/util.hpp"
+
+namespace valdrenhof::http {
+
+namespace {
+
+constexpr std::string_view kFailure = "cannot ask the desktop for a proxy: ";
+
+// GIO names proxies by what GSocketClient does with them; libcurl needs the
+// protocol spelled out. GIO's "socks" tries version 5 first, and both it and
+// "socks5" leave host names to the proxy, which is libcurl's "socks5h".
+std::optional<std::string> for_curl(std::string_view proxy) {
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kSchemes = {{
+      {"http", "http"},
+      {"https", "https"},
+      {"socks", "socks5h"},
+      {"socks5", "socks5h"},
+      {"socks4a", "socks4a"},
+      {"socks4", "socks4"},
+  }};
+  const auto colon = proxy.find("://");
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view scheme = proxy.substr(0, colon);
+  for (const auto& [gio, curl] : kSchemes) {
+    if (scheme == gio) return std::string(curl) + std::string(proxy.substr(colon));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool proxy_variables_set() {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return true;
+  }
+  return false;
+}
+
+Result<std::optional<std::string>> desktop_proxy_for(const std::string& url) {
+  if (proxy_variables_set()) return std::nullopt;
+  // The default resolver belongs to GIO and lives as long as the process.
+  GProxyResolver* resolver = g_proxy_resolver_get_default();
+  GError* raw_error = nullptr;
+  const CPtr<gchar*, g_strfreev> proxies(g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &raw_error));
+  const CPtr<GError, g_error_free> error(raw_error);
+  if (!proxies) return std::unexpected(std::string(kFailure) + (error ? error->message : "no answer"));
+  // In the resolver's order of preference; the first one libcurl can use
+  // wins, and a direct connection ranked before any proxy means no proxy.
+  std::string offered;
+  for (gchar** p = proxies.get(); *p; ++p) {
+    const std::string_view proxy = *p;
+    if (proxy == "direct://") return std::nullopt;
+    if (auto usable = for_curl(proxy)) return usable;
+    offered += offered.empty() ? "" : ", ";
+    offered += proxy;
+  }
+  return std::unexpected(std::string(kFailure) + "none of its proxies can be used (" + offered + ")");
+}
+
+}  // namespace valdrenhof::http

@@ -1,0 +1,175 @@
+// The proxy the desktop's settings give, asked of GIO's real resolver
+// (glib-networking's GNOME one) with the settings in an in-memory store of
+// this process, and that answer carrying a real HTTPS fetch through
+// tinyproxy.
+
+#include "provision/fetch/desktop_proxy.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/util.hpp"
+#include "provision/fetch/fetch_env.hpp"
+#include "provision/fetch/http.hpp"
+#include "support/bytes.hpp"
+#include "support/fs.hpp"
+#include "support/nginx.hpp"
+#include "support/tinyproxy.hpp"
+
+namespace {
+
+using testing_support::ScopedEnv;
+using valdrenhof::CPtr;
+using valdrenhof::http::desktop_proxy_for;
+
+// Before GIO picks its settings store and its resolver, both once per
+// process: a GNOME session whose settings live only in this process.
+const bool kGnomeInMemory = [] {
+  ::setenv("GSETTINGS_BACKEND", "memory", 1);
+  ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+  return true;
+}();
+
+void unref(gpointer object) { g_object_unref(object); }
+using Settings = CPtr<GSettings, unref>;
+
+struct Endpoint {
+  Endpoint() = default;
+  Endpoint(std::string host, int port, std::string user = {}, std::string password = {})
+      : host(std::move(host)), port(port), user(std::move(user)), password(std::move(password)) {}
+  std::string host;
+  int port = 0;
+  std::string user;  // only the http proxy has credentials in these settings
+  std::string password;
+};
+
+struct DesktopSettings {
+  DesktopSettings(std::string mode, Endpoint https, Endpoint socks = {}, std::vector<std::string> ignore_hosts = {},
+                  Endpoint http = {})
+      : mode(std::move(mode)), https(std::move(https)), socks(std::move(socks)),
+        ignore_hosts(std::move(ignore_hosts)), http(std::move(http)) {}
+  std::string mode;  // "none", "manual", "auto"
+  Endpoint https;
+  Endpoint socks;
+  std::vector<std::string> ignore_hosts;
+  Endpoint http;  // also used for https when no https proxy is set
+};
+
+class DesktopProxyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const CPtr<GSettingsSchema, g_settings_schema_unref> schema(
+        g_settings_schema_source_lookup(g_settings_schema_source_get_default(), "org.gnome.system.proxy", TRUE));
+    ASSERT_TRUE(schema) << "the GNOME proxy schema is missing: install gsettings-desktop-schemas";
+    ASSERT_STREQ(std::getenv("GSETTINGS_BACKEND"), "memory");
+  }
+
+  static void apply(const DesktopSettings& d) {
+    const Settings proxy(g_settings_new("org.gnome.system.proxy"));
+    g_settings_set_string(proxy.get(), "mode", d.mode.c_str());
+    std::vector<const char*> ignore;
+    for (const auto& h : d.ignore_hosts) ignore.push_back(h.c_str());
+    ignore.push_back(nullptr);
+    g_settings_set_strv(proxy.get(), "ignore-hosts", ignore.data());
+    for (const auto& [child, endpoint] : {std::pair{"https", d.https}, {"socks", d.socks}, {"http", d.http}}) {
+      const Settings c(g_settings_get_child(proxy.get(), child));
+      g_settings_set_string(c.get(), "host", endpoint.host.c_str());
+      g_settings_set_int(c.get(), "port", endpoint.port);
+    }
+    const Settings http(g_settings_get_child(proxy.get(), "http"));
+    g_settings_set_boolean(http.get(), "use-authentication", !d.http.user.empty());
+    g_settings_set_string(http.get(), "authentication-user", d.http.user.c_str());
+    g_settings_set_string(http.get(), "authentication-password", d.http.password.c_str());
+    g_settings_sync();
+    // The resolver learns of changes through signals on this thread's
+    // default context.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+
+  testing_support::NoProxyEnv no_proxy_;
+};
+
+TEST_F(DesktopProxyTest, AnswersWhatTheGnomeSettingsSay) {
+  const Endpoint proxy{"127.0.0.1", 3128};
+  struct Case {
+    std::string name;
+    DesktopSettings settings;
+    std::string url;
+    std::optional<std::string> expected;
+    std::optional<std::string> variable;  // a proxy variable set meanwhile
+  };
+  const std::vector<Case> cases = {
+      {"manual", {"manual", proxy, {}, {}}, "https://downloads.example/a.tar.gz", "http://127.0.0.1:3128", {}},
+      {"mode none", {"none", proxy, {}, {}}, "https://downloads.example/a.tar.gz", std::nullopt, {}},
+      {"host ignored", {"manual", proxy, {}, {"localhost", "downloads.example"}}, "https://downloads.example/a", std::nullopt, {}},
+      {"address range ignored", {"manual", proxy, {}, {"127.0.0.0/8"}}, "https://127.0.0.1:8443/a", std::nullopt, {}},
+      {"other host not ignored", {"manual", proxy, {}, {"mirror.example"}}, "https://downloads.example/a", "http://127.0.0.1:3128", {}},
+      {"socks only", {"manual", {}, {"127.0.0.1", 1080}, {}}, "https://downloads.example/a", "socks5h://127.0.0.1:1080", {}},
+      {"credentials, as GIO escapes them",
+       {"manual", {}, {}, {}, {"127.0.0.1", 3128, "alice", "s3:cr@t"}},
+       "https://downloads.example/a",
+       "http://alice:s3%3Acr%40t@127.0.0.1:3128",
+       {}},
+      {"a proxy variable set", {"manual", proxy, {}, {}}, "https://downloads.example/a", std::nullopt, "http_proxy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    apply(c.settings);
+    std::optional<ScopedEnv> variable;
+    if (c.variable) variable.emplace(*c.variable, "http://127.0.0.1:9");
+
+    const auto answer = desktop_proxy_for(c.url);
+
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, c.expected);
+    EXPECT_EQ(valdrenhof::http::proxy_variables_set(), c.variable.has_value());
+  }
+}
+
+TEST_F(DesktopProxyTest, TheAnswerCarriesARealFetchThroughTheProxy) {
+  const std::string content = testing_support::random_bytes(300'000, 8);
+  const std::string path = "/files/runtime.tar.gz";
+  testing_support::Nginx web(testing_support::NginxSite({{path, content}}));
+  // tinyproxy takes only letters, digits and "-._" in its passwords, so
+  // escaping is checked on the answer alone, above.
+  testing_support::Tinyproxy open_proxy;
+  testing_support::Tinyproxy guarded({.user = "alice", .password = "s3cr3t"});
+  struct Case {
+    std::string name;
+    DesktopSettings settings;
+    const testing_support::Tinyproxy& proxy;
+  };
+  const std::vector<Case> cases = {
+      {"https proxy", {"manual", {"127.0.0.1", open_proxy.port()}, {}, {}, {}}, open_proxy},
+      {"http proxy with credentials", {"manual", {}, {}, {}, {"127.0.0.1", guarded.port(), "alice", "s3cr3t"}}, guarded},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    apply(c.settings);
+
+    const auto answer = desktop_proxy_for(web.url(path));
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer->has_value());
+
+    // The client takes its proxy from the environment for now; the answer
+    // goes in there as it came.
+    const ScopedEnv through("https_proxy", **answer);
+    valdrenhof::http::Options options;
+    options.ca_file = web.ca_file();
+    auto response = valdrenhof::http::get(web.url(path), options);
+    ASSERT_TRUE(response) << response.error();
+    const auto body = testing_support::read_body(*response);
+
+    EXPECT_EQ(body.error, "");
+    EXPECT_TRUE(body.bytes == content);
+    EXPECT_EQ(c.proxy.tunnels_to(web.port(), 1), 1u);
+  }
+}
+
+}  // namespace

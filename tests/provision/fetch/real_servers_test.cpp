@@ -1,0 +1,197 @@
+// The client and the download against the servers players meet: nginx for
+// the download host, tinyproxy for the proxy in between, and a relay that
+// freezes connections as a throttling middlebox does.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "provision/fetch/download.hpp"
+#include "provision/fetch/fetch_env.hpp"
+#include "provision/fetch/http.hpp"
+#include "support/bytes.hpp"
+#include "support/fs.hpp"
+#include "support/nginx.hpp"
+#include "support/recording_sink.hpp"
+#include "support/relay.hpp"
+#include "support/server_process.hpp"
+#include "support/tinyproxy.hpp"
+
+namespace {
+
+using testing_support::Nginx;
+using testing_support::NginxRequest;
+using testing_support::NginxSite;
+using testing_support::RecordingSink;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+namespace http = valdrenhof::http;
+
+constexpr const char* kArchive = "/files/bellsoft-jre25+37-linux-amd64-full.tar.gz";
+
+http::Options trusting(const Nginx& web, std::chrono::milliseconds wait_limit = std::chrono::seconds(30)) {
+  http::Options options;
+  options.ca_file = web.ca_file();
+  options.wait_limit = wait_limit;
+  return options;
+}
+
+std::uint64_t first_progress(const RecordingSink& sink) {
+  const auto events = sink.events();
+  if (events.empty()) return 0;
+  return nlohmann::json::parse(events.front().payload).at("downloaded").get<std::uint64_t>();
+}
+
+class RealServersTest : public testing::Test {
+ protected:
+  testing_support::NoProxyEnv no_proxy_;
+  TempDir out_;
+};
+
+TEST_F(RealServersTest, PartialArchiveContinuesWithExactlyTheRestAcrossRedirects) {
+  // Cut at an odd place, so the prefix and the rest meet inside a TLS record
+  // and inside one of the downloader's pieces.
+  const std::string content = testing_support::random_bytes(1'500'007, 3);
+  const std::uint64_t cut = 654'321;
+  const std::string range = "bytes=" + std::to_string(cut) + "-";
+  const std::string sha1 = testing_support::sha1_hex(content);
+  const testing_support::NginxSite site({{kArchive, content}});
+
+  struct Case {
+    std::string name;
+    std::string path;
+    std::vector<std::pair<std::string, unsigned>> hops;  // server and status of each request
+  };
+  const std::vector<Case> cases = {
+      {"straight", kArchive, {{"main", 206}}},
+      {"redirect on the host", "/latest", {{"main", 302}, {"main", 206}}},
+      {"redirect to a mirror", "/elsewhere", {{"main", 302}, {"mirror", 206}}},
+  };
+  // nginx's own TLS records, and small ones that split every piece.
+  for (const std::size_t record : {std::size_t{0}, std::size_t{1000}}) {
+    SCOPED_TRACE("ssl_buffer_size " + std::to_string(record));
+    testing_support::NginxSite main = site;
+    main.redirects = {{"/latest", kArchive}, {"/elsewhere", std::string("{mirror}") + kArchive}};
+    Nginx web({main, site, record});
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::size_t before = web.requests().size();
+      const std::string target = (out_ / (c.name + std::to_string(record))).string();
+      testing_support::write_file(target, content.substr(0, cut));
+      RecordingSink sink;
+
+      const auto done = valdrenhof::download_archive(web.url(c.path), target, content.size(), sink, sha1, trusting(web));
+
+      ASSERT_TRUE(done) << done.error();
+      EXPECT_TRUE(testing_support::read_file(target) == content);
+      EXPECT_GT(first_progress(sink), cut);
+      const auto logged = web.requests(before + c.hops.size());
+      ASSERT_EQ(logged.size(), before + c.hops.size());
+      for (std::size_t i = 0; i < c.hops.size(); ++i) {
+        const NginxRequest& r = logged[before + i];
+        EXPECT_EQ(r.server, c.hops[i].first);
+        EXPECT_EQ(r.status, c.hops[i].second);
+        EXPECT_EQ(r.range, range) << "every hop asks for the same rest";
+      }
+      EXPECT_EQ(logged.back().uri, kArchive);
+      EXPECT_EQ(logged.back().body_bytes, content.size() - cut);
+    }
+  }
+}
+
+TEST_F(RealServersTest, SlowButSteadyBodyIsNoStall) {
+  // Twice the wait limit in all. nginx sends up to a second's worth at once
+  // and then pauses for up to a second, well inside the limit.
+  const std::string content = testing_support::random_bytes(256 * 1024, 4);
+  Nginx web(NginxSite({{kArchive, content, 32 * 1024}}));
+
+  auto response = http::get(web.url(kArchive), trusting(web, std::chrono::seconds(4)));
+  ASSERT_TRUE(response) << response.error();
+  const auto body = testing_support::read_body(*response);
+
+  EXPECT_EQ(body.error, "");
+  EXPECT_TRUE(body.bytes == content);
+}
+
+TEST_F(RealServersTest, ConnectionFrozenMidBodyEndsAtTheWaitLimitWithWhatArrived) {
+  const std::string content = testing_support::random_bytes(1'000'000, 5);
+  Nginx web(NginxSite({{kArchive, content}}));
+  struct Case {
+    std::string name;
+    std::optional<std::uint64_t> freeze_after;
+  };
+  for (const Case& c : std::vector<Case>{{"passes everything", std::nullopt}, {"freezes", 150'000}}) {
+    SCOPED_TRACE(c.name);
+    testing_support::Relay relay(web.port(), c.freeze_after);
+    const std::string url = "https://127.0.0.1:" + std::to_string(relay.port()) + kArchive;
+
+    auto response = http::get(url, trusting(web, std::chrono::seconds(2)));
+    ASSERT_TRUE(response) << response.error();
+    const auto body = testing_support::read_body(*response);
+
+    if (!c.freeze_after) {
+      EXPECT_EQ(body.error, "");
+      EXPECT_TRUE(body.bytes == content);
+    } else {
+      EXPECT_NE(body.error, "");
+      EXPECT_LT(body.bytes.size(), *c.freeze_after);
+      EXPECT_TRUE(content.starts_with(body.bytes));
+    }
+  }
+}
+
+TEST_F(RealServersTest, ProxiesFromTheEnvironmentCarryTheRequestOrAreBypassed) {
+  const std::string content = testing_support::random_bytes(200'000, 6);
+  Nginx web(NginxSite({{kArchive, content}}));
+  testing_support::Tinyproxy open_proxy;
+  testing_support::Tinyproxy guarded({.user = "alice", .password = "s3cr3t"});
+  testing_support::ClosedPort down;
+
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    const testing_support::Tinyproxy* through;  // the proxy that must carry it; null: none or fails
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"https_proxy", {{"https_proxy", open_proxy.url()}}, &open_proxy, true},
+      {"HTTPS_PROXY", {{"HTTPS_PROXY", open_proxy.url()}}, &open_proxy, true},
+      {"all_proxy", {{"all_proxy", open_proxy.url()}}, &open_proxy, true},
+      {"credentials in the proxy URL", {{"https_proxy", guarded.url_with("alice", "s3cr3t")}}, &guarded, true},
+      {"no credentials", {{"https_proxy", guarded.url()}}, nullptr, false},
+      {"wrong password", {{"https_proxy", guarded.url_with("alice", "guess")}}, nullptr, false},
+      {"proxy down", {{"https_proxy", down.url()}}, nullptr, false},
+      {"proxy down, host in no_proxy", {{"https_proxy", down.url()}, {"no_proxy", "localhost,127.0.0.1"}}, nullptr, true},
+      {"proxy down, host in NO_PROXY", {{"HTTPS_PROXY", down.url()}, {"NO_PROXY", "127.0.0.1"}}, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    for (const auto& [name, value] : c.env) env.push_back(std::make_unique<ScopedEnv>(name, value));
+    const std::size_t tunnels_before = c.through ? c.through->tunnels_to(web.port()) : 0;
+    const std::string target = (out_ / "archive").string();
+    std::filesystem::remove(target);
+    RecordingSink sink;
+
+    const auto done = valdrenhof::download_archive(web.url(kArchive), target, content.size(), sink,
+                                                   testing_support::sha1_hex(content), trusting(web));
+
+    if (!c.ok) {
+      ASSERT_FALSE(done);
+      const std::string url = web.url(kArchive);
+      EXPECT_EQ(done.error(), "Download failed for " + url + ": error sending request for url (" + url + ")");
+      continue;
+    }
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(testing_support::read_file(target) == content);
+    if (c.through) {
+      EXPECT_EQ(c.through->tunnels_to(web.port(), tunnels_before + 1), tunnels_before + 1);
+    }
+  }
+}
+
+}  // namespace
