@@ -218,6 +218,8 @@ class Transfer {
     return true;
   }
 
+  // Ends the hop here. It reads as a broken one whatever the cause, since
+  // callers tell only success, an undecodable body and the rest apart.
   bool give_up() {
     detach();
     hop_.done = true;
@@ -289,7 +291,7 @@ class Transfer {
       if (auto taken = (*sink_->take)({data + at, part}); !taken) sink_->error = std::move(taken.error());
     }
     return !sink_->error;
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {  // out of memory
     return false;
   }
 
