@@ -17,15 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The same bytes in pieces of 1 to 16 bytes, their sizes drawn from the
   // input itself so that a finding replays.
-  std::string_view rest = answer;
-  std::size_t turn = 0;
-  const auto pieces = read_release_list([&](char* buffer, std::size_t capacity) -> Result<std::size_t> {
-    const std::size_t want = 1 + (size == 0 ? 0 : data[turn++ % size] % 16);
-    const std::size_t n = std::min({want, capacity, rest.size()});
-    std::copy_n(rest.data(), n, buffer);
-    rest.remove_prefix(n);
-    return n;
-  });
+  ReleaseAnswer in_pieces;
+  Status taken;
+  for (std::size_t at = 0, turn = 0; taken && at < size; ++turn) {
+    const std::size_t n = std::min<std::size_t>(1 + data[turn % size] % 16, size - at);
+    taken = in_pieces.add(answer.substr(at, n));
+    at += n;
+  }
+  const auto pieces = taken ? in_pieces.first_release() : Result<JavaRelease>(fail(taken.error()));
   if (whole.has_value() != pieces.has_value()) std::abort();
   if (!whole) return 0;
   if (!(*whole == *pieces)) std::abort();

@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,20 +18,12 @@
 #include <thread>
 
 #include "core/util.hpp"
+#include "provision/fetch/pace.hpp"
 
 namespace valdrenhof {
 namespace {
 
 constexpr std::size_t kChunkSize = 8192;
-constexpr std::uint64_t kProgressIntervalMs = 300;
-
-// Whole milliseconds since the Unix epoch. The wall clock, not a monotonic
-// one: the page's pacing is defined in wall-clock time.
-std::uint64_t wall_clock_ms() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000;
-}
 
 // The SHA-1 of the archive file as it grows, computed on a thread of its own
 // that reads back what has been written. On the downloading thread the
@@ -234,95 +225,115 @@ std::string request_failed(const std::string& url, const std::string& why) {
   return "Download failed for " + url + ": " + why;
 }
 
+// The archive file, and where the body's first byte goes in it.
+struct Target {
+  UniqueFd file;
+  std::uint64_t from = 0;
+};
+
+// A shorter file from an earlier attempt is continued only when the digest
+// will vouch for the whole; without one, a stale or foreign prefix could not
+// be told apart from a good one.
+Target earlier_part(const std::string& archive_path, std::uint64_t size, bool checked) {
+  if (!checked) return {};
+  UniqueFd file(::open(archive_path.c_str(), O_RDWR | O_CLOEXEC));
+  struct stat st{};
+  if (file && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      static_cast<std::uint64_t>(st.st_size) < size) {
+    return {std::move(file), static_cast<std::uint64_t>(st.st_size)};
+  }
+  return {};
+}
+
+// Asks for the rest when `target` holds a part already; an answer that
+// cannot continue it drops the part, and the file is fetched whole.
+Result<http::Response> request(const std::string& url, Target& target, std::uint64_t size,
+                               const http::Options& options) {
+  auto response = target.from > 0 ? http::get_from(url, target.from, options) : http::get(url, options);
+  if (!response) return fail(request_failed(url, response.error()));
+  if (target.from == 0) return response;
+  const RangeAnswer answer = answer_to_range(*response, target.from, size);
+  if (answer != RangeAnswer::rest) target = {};
+  if (answer == RangeAnswer::again) {
+    response = http::get(url, options);
+    if (!response) return fail(request_failed(url, response.error()));
+  }
+  return response;
+}
+
+// Readies the file for writing at target.from: a part kept, or a new or
+// truncated file, readable too, since the checksum is taken from the file
+// itself.
+Status open_target(const std::string& archive_path, Target& target) {
+  if (!target.file) {
+    target.file = UniqueFd(::open(archive_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!target.file) return fail(last_os_error());
+  } else if (::lseek(target.file.get(), static_cast<off_t>(target.from), SEEK_SET) < 0) {
+    return fail(last_os_error());
+  }
+  return {};
+}
+
+// Writes the body into the file piece by piece, each before the next is
+// taken, and reports how far it got.
+Status receive(http::Response& response, const std::string& url, const Target& target, std::uint64_t size,
+               FileSha1* digest, EventSink& events) {
+  std::uint64_t have = target.from;
+  DownloadPace pace;
+  const auto take = [&](std::span<const char> chunk) -> Status {
+    if (chunk.size() > size - have) {
+      return fail(request_failed(url, "more bytes than the listed size of " + std::to_string(size)));
+    }
+    if (auto w = write_all(target.file.get(), chunk.data(), chunk.size()); !w) return w;
+    have += chunk.size();
+    if (digest) digest->written(have);
+    if (pace.due()) emit_event(events, ProgressEvent{have, size});
+    return {};
+  };
+  return response.stream(kChunkSize, take);
+}
+
+Status compare_digest(const std::string& archive_path, const Result<std::string>& actual,
+                      const std::string& expected) {
+  if (!actual) return fail("Cannot check " + archive_path + ": " + actual.error());
+  if (*actual == expected) return {};
+  std::string text = "Checksum mismatch for " + archive_path + ": expected SHA-1 " + expected + ", got " + *actual;
+  // Kept, a file shorter than the listed size would be continued next time
+  // and fail the same way.
+  if (::unlink(archive_path.c_str()) == 0) text += "; the download was removed";
+  return fail(text);
+}
+
 }  // namespace
 
 Status download_archive(const std::string& url, const std::string& archive_path, std::uint64_t size,
                         EventSink& events, std::string_view expected_sha1, const http::Options& options) {
   const std::string expected = ascii_lower(expected_sha1);
-
-  // A shorter file from an earlier attempt is continued only when the digest
-  // will vouch for the whole; without one, a stale or foreign prefix could
-  // not be told apart from a good one.
-  UniqueFd file;
-  std::uint64_t from = 0;
-  if (!expected.empty()) {
-    file = UniqueFd(::open(archive_path.c_str(), O_RDWR | O_CLOEXEC));
-    struct stat st{};
-    if (file && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        static_cast<std::uint64_t>(st.st_size) < size) {
-      from = static_cast<std::uint64_t>(st.st_size);
-    } else {
-      file.reset();
-    }
-  }
-
-  auto response = from > 0 ? http::get_from(url, from, options) : http::get(url, options);
-  if (!response) return fail(request_failed(url, response.error()));
-  if (from > 0) {
-    const RangeAnswer answer = answer_to_range(*response, from, size);
-    if (answer != RangeAnswer::rest) {
-      from = 0;
-      file.reset();
-    }
-    if (answer == RangeAnswer::again) {
-      response = http::get(url, options);
-      if (!response) return fail(request_failed(url, response.error()));
-    }
-  }
+  Target target = earlier_part(archive_path, size, !expected.empty());
+  auto response = request(url, target, size, options);
+  if (!response) return fail(response.error());
   if (auto status = response->error_for_status(); !status) return status;
 
-  const std::uint64_t missing = size - from;
+  const std::uint64_t missing = size - target.from;
   if (const auto announced = response->content_length(); announced && *announced > missing) {
     return fail(request_failed(url, std::to_string(*announced) + " bytes announced, more than the listed size of " +
                                         std::to_string(size) + " allows"));
   }
-
-  if (!file) {
-    // Readable too: the checksum is taken from the file itself.
-    file = UniqueFd(::open(archive_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!file) return fail(last_os_error());
-  } else if (::lseek(file.get(), static_cast<off_t>(from), SEEK_SET) < 0) {
-    return fail(last_os_error());
-  }
+  if (auto opened = open_target(archive_path, target); !opened) return opened;
 
   // Made after the file, so that it is gone before the file closes.
   std::optional<FileSha1> digest;
   if (!expected.empty()) {
     digest.emplace();
-    if (!digest->start(file.get(), from)) return fail("SHA-1 is not available to check " + archive_path);
+    if (!digest->start(target.file.get(), target.from)) return fail("SHA-1 is not available to check " + archive_path);
   }
-
-  std::uint64_t have = from;
-  std::uint64_t last_event_ms = 0;
-  const auto take = [&](std::span<const char> chunk) -> Status {
-    if (chunk.size() > size - have) {
-      return fail(request_failed(url, "more bytes than the listed size of " + std::to_string(size)));
-    }
-    if (auto w = write_all(file.get(), chunk.data(), chunk.size()); !w) return w;
-    have += chunk.size();
-    if (digest) digest->written(have);
-    const std::uint64_t now = wall_clock_ms();
-    if (now > last_event_ms + kProgressIntervalMs) {
-      emit_event(events, ProgressEvent{have, size});
-      last_event_ms = now;
-    }
-    return {};
-  };
-  if (auto streamed = response->stream(kChunkSize, take); !streamed) return streamed;
+  FileSha1* const hashing = digest ? &*digest : nullptr;
+  if (auto received = receive(*response, url, target, size, hashing, events); !received) return received;
 
   // Without a checksum to compare, nothing is hashed and "" matches.
   const Result<std::string> actual = digest ? digest->finish() : std::string();
-  if (auto closed = file.close(); !closed) return closed;
-
-  if (!actual) return fail("Cannot check " + archive_path + ": " + actual.error());
-  if (*actual != expected) {
-    std::string text = "Checksum mismatch for " + archive_path + ": expected SHA-1 " + expected + ", got " + *actual;
-    // Kept, a file shorter than the listed size would be continued next
-    // time and fail the same way.
-    if (::unlink(archive_path.c_str()) == 0) text += "; the download was removed";
-    return fail(text);
-  }
-  return {};
+  if (auto closed = target.file.close(); !closed) return closed;
+  return compare_digest(archive_path, actual, expected);
 }
 
 Status download_archive(const std::string& url, const std::string& archive_path, std::uint64_t size,

@@ -14,7 +14,7 @@ namespace valdrenhof {
 // Fetches `url` into `archive_path` (created or truncated, 0666 before the
 // umask), 8192 bytes at a time, each piece written before the next is read.
 // Sends "download-progress" with `size` as the total, at most one per 300 ms
-// of wall-clock time, the first piece always. A failure leaves the partial
+// on the monotonic clock, the first piece always. A failure leaves the partial
 // file where it is.
 //
 // `size` bounds the body: a Content-Length beyond what is missing fails

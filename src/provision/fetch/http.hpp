@@ -36,9 +36,9 @@ struct Options {
 
 class Transfer;
 
-// The final response of a request whose head has arrived. The body is
-// pulled piece by piece: the transfer moves on only inside read() or
-// stream(), on the caller's thread, and stops when the response is dropped.
+// The final response of a request whose head has arrived. The transfer
+// moves on only inside stream(), on the caller's thread, and stops when the
+// response is dropped.
 class Response {
  public:
   explicit Response(std::unique_ptr<Transfer> transfer);
@@ -61,15 +61,11 @@ class Response {
   // the same with "server error" for 500 to 599; success otherwise.
   Status error_for_status() const;
 
-  // Copies up to `capacity` bytes of the body into `buffer`, waiting for
-  // them when none are there yet. 0 means the body is complete.
-  Result<std::size_t> read(char* buffer, std::size_t capacity);
-
   // Hands the rest of the body to `take` in order, in pieces of at most
   // `piece` bytes, straight from the client's own buffer (a piece is valid
   // only during the call), until the body is complete. A failure `take`
   // returns ends the transfer and is returned as it is. Each wait for data
-  // has the request's wait limit, as in read().
+  // has the request's wait limit.
   Status stream(std::size_t piece, const std::function<Status(std::span<const char>)>& take);
 
  private:

@@ -7,16 +7,15 @@
 #include <functional>
 #include <limits>
 #include <set>
-#include <streambuf>
 
 #include "core/store.hpp"
 #include "core/util.hpp"
 
-#ifndef VALDRENHOF_VENDOR_API_BASE
-#define VALDRENHOF_VENDOR_API_BASE "https://api.bell-sw.com"
-#endif
-#ifndef VALDRENHOF_VENDOR_DOWNLOAD_BASE
-#define VALDRENHOF_VENDOR_DOWNLOAD_BASE "https://github.com"
+// Set from the build's VENDOR_API_BASE and VENDOR_DOWNLOAD_BASE; there are
+// no defaults here, so that the build settings stay the one place that
+// decides.
+#if !defined(VALDRENHOF_VENDOR_API_BASE) || !defined(VALDRENHOF_VENDOR_DOWNLOAD_BASE)
+#error "VALDRENHOF_VENDOR_API_BASE and VALDRENHOF_VENDOR_DOWNLOAD_BASE must be defined by the build"
 #endif
 
 namespace valdrenhof {
@@ -129,42 +128,8 @@ class ListCheck {
   std::string error_;
 };
 
-// Hands the answer to the parser as it arrives, refusing what nlohmann would
-// let pass: a NUL byte (it reads one as the end of the input, so anything
-// could follow the list), a leading byte-order mark (it skips one), and an
-// answer too large to be the vendor's.
-class AnswerBuffer : public std::streambuf {
- public:
-  explicit AnswerBuffer(const ReadSome& read_some) : read_some_(read_some) {}
-  const std::string& error() const { return error_; }
-
- protected:
-  int_type underflow() override {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    if (!error_.empty()) return traits_type::eof();
-    auto n = read_some_(buffer_, sizeof buffer_);
-    if (!n) return stop(n.error());
-    if (*n == 0) return traits_type::eof();
-    const std::string_view piece(buffer_, *n);
-    if (total_ == 0 && piece.starts_with('\xEF')) return stop(std::string(kDecodeError) + ": byte-order mark");
-    total_ += *n;
-    if (total_ > kReleaseAnswerLimit) return stop(std::string(kDecodeError) + ": answer too large");
-    if (piece.find('\0') != std::string_view::npos) return stop(std::string(kDecodeError) + ": NUL byte");
-    setg(buffer_, buffer_, buffer_ + *n);
-    return traits_type::to_int_type(*gptr());
-  }
-
- private:
-  int_type stop(std::string why) {
-    error_ = std::move(why);
-    return traits_type::eof();
-  }
-
-  const ReadSome& read_some_;
-  std::size_t total_ = 0;
-  std::string error_;
-  char buffer_[16 * 1024];
-};
+// Pieces of the answer as the HTTP client hands them over.
+constexpr std::size_t kAnswerPiece = 16 * 1024;
 
 std::string release_url(std::string_view api_base) {
   if (api_base.ends_with('/')) api_base.remove_suffix(1);
@@ -175,16 +140,24 @@ std::string release_url(std::string_view api_base) {
 
 }  // namespace
 
-Result<JavaRelease> read_release_list(const ReadSome& read_some) {
+Status ReleaseAnswer::add(std::span<const char> piece) {
+  const std::string_view bytes(piece.data(), piece.size());
+  if (text_.empty() && bytes.starts_with('\xEF')) return fail(std::string(kDecodeError) + ": byte-order mark");
+  if (bytes.size() > kReleaseAnswerLimit - text_.size()) return fail(std::string(kDecodeError) + ": answer too large");
+  if (bytes.find('\0') != std::string_view::npos) return fail(std::string(kDecodeError) + ": NUL byte");
   try {
-    AnswerBuffer buffer(read_some);
-    std::istream in(&buffer);
+    text_.append(bytes);
+  } catch (const std::exception& e) {  // out of memory
+    return fail(std::string(kDecodeError) + ": " + e.what());
+  }
+  return {};
+}
+
+Result<JavaRelease> ReleaseAnswer::first_release() const {
+  try {
     ListCheck check;
     // strict: one value and nothing but white space after it.
-    const json parsed = json::parse(in, std::ref(check), /*allow_exceptions=*/false);
-    // A broken transfer or a refused byte reads as a cut-off document; name
-    // the real cause.
-    if (!buffer.error().empty()) return fail(buffer.error());
+    const json parsed = json::parse(text_, std::ref(check), /*allow_exceptions=*/false);
     if (auto result = check.result(); !result || !parsed.is_discarded()) return result;
     return fail(std::string(kDecodeError) + ": not JSON");
   } catch (const std::exception& e) {  // out of memory
@@ -193,12 +166,9 @@ Result<JavaRelease> read_release_list(const ReadSome& read_some) {
 }
 
 Result<JavaRelease> read_release_list(std::string_view answer) {
-  return read_release_list([&answer](char* buffer, std::size_t capacity) -> Result<std::size_t> {
-    const std::size_t n = std::min(capacity, answer.size());
-    std::copy_n(answer.data(), n, buffer);
-    answer.remove_prefix(n);
-    return n;
-  });
+  ReleaseAnswer list;
+  if (auto added = list.add(answer); !added) return fail(added.error());
+  return list.first_release();
 }
 
 Result<JavaRelease> fetch_latest_release(std::string_view api_base, const http::Options& options,
@@ -208,8 +178,10 @@ Result<JavaRelease> fetch_latest_release(std::string_view api_base, const http::
   auto response = http::get(release_url(api_base), bounded);
   if (!response) return fail(response.error());
   if (auto status = response->error_for_status(); !status) return fail(status.error());
-  auto release =
-      read_release_list([&](char* buffer, std::size_t capacity) { return response->read(buffer, capacity); });
+  ReleaseAnswer answer;
+  const auto add = [&answer](std::span<const char> piece) { return answer.add(piece); };
+  if (auto streamed = response->stream(kAnswerPiece, add); !streamed) return fail(streamed.error());
+  auto release = answer.first_release();
   // What came over HTTPS does not send the download to cleartext: the
   // fallback, fixed at build time, is the better choice then.
   if (release && is_https(api_base) && !is_https(release->downloadUrl)) {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,15 +55,23 @@ JavaRelease resolve_release();
 JavaRelease resolve_release(std::string_view api_base, const http::Options& options,
                             std::chrono::milliseconds time_limit = kDiscoveryTimeLimit);
 
-// Where the answer's bytes come from: fills up to `capacity` bytes of
-// `buffer` and returns how many, 0 at the end.
-using ReadSome = std::function<Result<std::size_t>(char* buffer, std::size_t capacity)>;
+// The API's answer, taken as it arrives. What cannot be the vendor's is
+// refused at once, without reading further: more than kReleaseAnswerLimit
+// bytes, a NUL byte (nlohmann reads one as the end of the input, so anything
+// could follow the list), a leading byte-order mark (nlohmann skips one).
+class ReleaseAnswer {
+ public:
+  Status add(std::span<const char> piece);
+  // The answer must be one JSON array of release objects and nothing but
+  // white space after it. Every element must be usable, and the array must
+  // not be empty; returns the first element.
+  Result<JavaRelease> first_release() const;
 
-// Reads the API's answer as it arrives: one JSON array of release objects
-// and nothing but white space after it, at most kReleaseAnswerLimit bytes.
-// Every element must be usable, and the array must not be empty; returns
-// the first element.
-Result<JavaRelease> read_release_list(const ReadSome& read_some);
+ private:
+  std::string text_;
+};
+
+// A whole answer through ReleaseAnswer.
 Result<JavaRelease> read_release_list(std::string_view answer);
 
 }  // namespace valdrenhof

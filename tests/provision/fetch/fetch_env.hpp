@@ -35,22 +35,8 @@ struct Body {
   std::string error;  // empty when the body ended normally
 };
 
-inline Body read_body(valdrenhof::http::Response& response, std::size_t piece = 8192) {
-  Body body;
-  std::string buffer(piece, '\0');
-  for (;;) {
-    auto n = response.read(buffer.data(), buffer.size());
-    if (!n) {
-      body.error = n.error();
-      return body;
-    }
-    if (*n == 0) return body;
-    body.bytes.append(buffer.data(), *n);
-  }
-}
-
-// The same through stream(), checking that no piece is empty or larger than
-// asked for.
+// The whole body through stream(), checking that no piece is empty or
+// larger than asked for.
 inline Body stream_body(valdrenhof::http::Response& response, std::size_t piece = 8192) {
   Body body;
   bool sizes_ok = true;

@@ -210,7 +210,7 @@ TEST_F(HttpTest, FollowsUpToTenRedirectsInARow) {
     }
     ASSERT_TRUE(response) << response.error();
     EXPECT_EQ(response->url(), server.url("/hop/0"));
-    EXPECT_EQ(testing_support::read_body(*response).bytes, "arrived");
+    EXPECT_EQ(testing_support::stream_body(*response).bytes, "arrived");
   }
 }
 
@@ -248,7 +248,7 @@ TEST_F(HttpTest, NeverFollowsARedirectFromHttpsDownToHttp) {
     auto response = get(c.url, o);
     if (c.refused_path.empty()) {
       ASSERT_TRUE(response) << response.error();
-      EXPECT_EQ(std::to_string(testing_support::read_body(*response).bytes.size()), c.body_size_or_text);
+      EXPECT_EQ(std::to_string(testing_support::stream_body(*response).bytes.size()), c.body_size_or_text);
       continue;
     }
     ASSERT_FALSE(response) << "followed to " << response->url();
@@ -335,14 +335,12 @@ TEST_F(HttpTest, BodyEndsOrBreaksAsTheServerSendsIt) {
   Options options;
   options.wait_limit = std::chrono::seconds(1);
   for (const auto& c : cases) {
-    for (const bool streamed : {false, true}) {
-      SCOPED_TRACE(c.path + (streamed ? " streamed" : " read"));
-      auto response = get(server.url(c.path), options);
-      ASSERT_TRUE(response) << response.error();
-      const auto body = streamed ? testing_support::stream_body(*response) : testing_support::read_body(*response);
-      EXPECT_EQ(body.bytes, c.bytes);
-      EXPECT_EQ(body.error, c.error);
-    }
+    SCOPED_TRACE(c.path);
+    auto response = get(server.url(c.path), options);
+    ASSERT_TRUE(response) << response.error();
+    const auto body = testing_support::stream_body(*response);
+    EXPECT_EQ(body.bytes, c.bytes);
+    EXPECT_EQ(body.error, c.error);
   }
 }
 
@@ -367,36 +365,23 @@ TEST_F(HttpTest, LargeBodyArrivesWholeOverTlsWhateverThePieceSize) {
   const RandomPayload payload(3 * 1024 * 1024 + 123, 7);
   const std::string& content = payload.content;
   for (std::size_t piece : {7u, 8192u, 1u << 20}) {
-    for (const bool streamed : {false, true}) {
-      SCOPED_TRACE(std::to_string(piece) + (streamed ? " streamed" : " read"));
-      auto response = get(payload.url(), payload.options);
-      ASSERT_TRUE(response) << response.error();
-      EXPECT_EQ(response->status(), 200u);
-      const auto body =
-          streamed ? testing_support::stream_body(*response, piece) : testing_support::read_body(*response, piece);
-      EXPECT_EQ(body.error, "");
-      EXPECT_TRUE(body.bytes == content) << "got " << body.bytes.size() << " bytes";
-    }
+    SCOPED_TRACE(piece);
+    auto response = get(payload.url(), payload.options);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status(), 200u);
+    const auto body = testing_support::stream_body(*response, piece);
+    EXPECT_EQ(body.error, "");
+    EXPECT_TRUE(body.bytes == content) << "got " << body.bytes.size() << " bytes";
   }
 }
 
-// What a read() left over comes first, and a taker's failure ends the
-// transfer with the taker's own text, whatever was still to come.
-TEST_F(HttpTest, StreamContinuesAReadAndStopsAtTheTakersFailure) {
+// A taker's failure ends the transfer with the taker's own text, whatever
+// was still to come.
+TEST_F(HttpTest, StreamStopsAtTheTakersFailure) {
   const RandomPayload payload(2 * 1024 * 1024 + 5, 11);
   const std::string& content = payload.content;
 
   auto response = get(payload.url(), payload.options);
-  ASSERT_TRUE(response) << response.error();
-  std::string body(100, '\0');
-  auto first = response->read(body.data(), body.size());
-  ASSERT_TRUE(first) << first.error();
-  body.resize(*first);
-  const auto rest = testing_support::stream_body(*response);
-  EXPECT_EQ(rest.error, "");
-  EXPECT_TRUE(body + rest.bytes == content) << "got " << body.size() + rest.bytes.size() << " bytes";
-
-  response = get(payload.url(), payload.options);
   ASSERT_TRUE(response) << response.error();
   std::size_t taken = 0;
   unsigned calls_after_failure = 0;
@@ -415,19 +400,27 @@ TEST_F(HttpTest, StreamContinuesAReadAndStopsAtTheTakersFailure) {
 }
 
 // A reader that gives up early gets its response dropped at once: with more
-// of the body on its way, or with a server that has gone quiet.
+// of the body on its way, or with a server that has gone quiet; right after
+// the head, or once its taker refused a piece.
 TEST_F(HttpTest, DroppingAResponseMidBodyReturns) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--archive-size", "8000000"},
                                                std::vector<std::string>{"--archive-size", "8000000", "--stall-after", "1000"}}) {
-    SCOPED_TRACE(args.size());
-    testing_support::Standin vendor(args);
-    Options options;
-    options.ca_file = vendor.ca_file();
-    auto response = get(vendor.base_url() + "/files/bellsoft-jre25+37-linux-amd64-full.tar.gz", options);
-    ASSERT_TRUE(response) << response.error();
-    char piece[100];
-    ASSERT_TRUE(response->read(piece, sizeof piece));
-    response = valdrenhof::Result<valdrenhof::http::Response>(valdrenhof::fail("dropped"));
+    for (const bool refused : {false, true}) {
+      SCOPED_TRACE(std::to_string(args.size()) + (refused ? " refused" : " after the head"));
+      testing_support::Standin vendor(args);
+      Options options;
+      options.ca_file = vendor.ca_file();
+      auto response = get(vendor.base_url() + "/files/bellsoft-jre25+37-linux-amd64-full.tar.gz", options);
+      ASSERT_TRUE(response) << response.error();
+      if (refused) {
+        const auto stopped = response->stream(100, [](std::span<const char>) -> valdrenhof::Status {
+          return valdrenhof::fail("enough");
+        });
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error(), "enough");
+      }
+      response = valdrenhof::Result<valdrenhof::http::Response>(valdrenhof::fail("dropped"));
+    }
   }
 }
 
@@ -480,7 +473,7 @@ TEST_F(HttpTest, ProxyComesFromTheEnvironmentForTheAddressScheme) {
       continue;
     }
     ASSERT_TRUE(response) << response.error();
-    EXPECT_EQ(testing_support::read_body(*response).bytes, c.body);
+    EXPECT_EQ(testing_support::stream_body(*response).bytes, c.body);
   }
 }
 

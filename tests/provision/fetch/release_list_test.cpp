@@ -172,16 +172,45 @@ TEST(ReleaseList, AnswersPastOneMebibyteAreRefused) {
   }
 }
 
-TEST(ReleaseList, StopsReadingAtTheLimit) {
-  // An answer that never ends: an array of valid releases, forever.
+TEST(ReleaseList, StopsTakingPiecesAtTheLimit) {
+  // An answer that never ends: an array of valid releases, forever, in the
+  // pieces the HTTP client hands over.
   const std::string one = element() + ",";
+  std::string piece(16 * 1024, '\0');
   std::size_t given = 0;
-  auto r = read_release_list([&](char* buffer, std::size_t capacity) -> valdrenhof::Result<std::size_t> {
-    for (std::size_t i = 0; i < capacity; ++i, ++given) buffer[i] = given == 0 ? '[' : one[(given - 1) % one.size()];
-    return capacity;
-  });
-  EXPECT_FALSE(r);
-  EXPECT_LE(given, valdrenhof::kReleaseAnswerLimit + 64 * 1024) << "read on past the limit";
+  valdrenhof::ReleaseAnswer answer;
+  valdrenhof::Status taken;
+  while (taken && given < 64 * valdrenhof::kReleaseAnswerLimit) {
+    for (auto& c : piece) c = given++ == 0 ? '[' : one[(given - 2) % one.size()];
+    taken = answer.add(piece);
+  }
+  ASSERT_FALSE(taken) << "took on past the limit";
+  EXPECT_EQ(taken.error(), "error decoding response body: answer too large");
+  EXPECT_LE(given, valdrenhof::kReleaseAnswerLimit + piece.size());
+}
+
+// However the answer is cut into pieces on the way, the refusals of single
+// bytes hold: a NUL anywhere, a byte-order mark only at the very start.
+TEST(ReleaseList, PiecesAreCheckedAsTheyCome) {
+  const std::string list = "[" + element() + "]";
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"a list in three pieces", {list.substr(0, 5), list.substr(5, 20), list.substr(25)}, true},
+      {"a NUL in a later piece", {list, std::string("\0", 1)}, false},
+      {"a byte-order mark alone first", {"\xEF\xBB\xBF", list}, false},
+      {"0xEF first in a later piece", {"[" + element("25", "1", ",\"n\":\""), "\xEF\x80\x80\"}]"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    valdrenhof::ReleaseAnswer answer;
+    bool taken = true;
+    for (const auto& p : c.pieces) taken = taken && answer.add(p).has_value();
+    EXPECT_EQ(taken && answer.first_release().has_value(), c.accepted);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+// Addresses as the client follows them: parsing, resolving a redirect's
+// Location, which schemes may be followed, and which proxy a hop goes
+// through.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace valdrenhof::http {
+
+struct ParsedUrl {
+  std::string url;     // normalised
+  std::string scheme;  // lower case
+};
+
+// `text` as an absolute address. Schemes libcurl does not speak still parse,
+// so that a refusal can name them.
+std::optional<ParsedUrl> parse_url(const std::string& text);
+// A redirect's Location, absolute or relative to the address it came from;
+// spaces and other raw bytes servers put there are percent-encoded.
+std::optional<ParsedUrl> resolve_location(const std::string& location, const std::string& base);
+
+bool is_web_scheme(std::string_view scheme);
+// An archive or a release list fetched in cleartext could be anything; only
+// the build's own settings may start a request on plain http.
+bool is_downgrade(std::string_view from_scheme, std::string_view to_scheme);
+
+// The proxy for a hop on `scheme` from the environment, empty for none.
+std::string proxy_for(std::string_view scheme);
+// The hosts reached without a proxy (no_proxy or NO_PROXY).
+std::string no_proxy_hosts();
+
+}  // namespace valdrenhof::http

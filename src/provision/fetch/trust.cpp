@@ -1,0 +1,87 @@
+#include "provision/fetch/trust.hpp"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <cstdlib>
+
+// Set from the build's VENDOR_CA_BUNDLE, empty for none; there is no default
+// here, so that the build settings stay the one place that decides.
+#ifndef VALDRENHOF_VENDOR_CA_BUNDLE
+#error "VALDRENHOF_VENDOR_CA_BUNDLE must be defined by the build"
+#endif
+
+namespace valdrenhof::http {
+namespace {
+
+// Trust comes from the distribution the program runs on: the system
+// OpenSSL's own default certificate folder and file (which differ between
+// Debian, Fedora and Arch, and which SSL_CERT_DIR and SSL_CERT_FILE
+// override), never a path of the machine the program was built on.
+//
+// OpenSSL reads a certificate file whole when it is added: some 140
+// authorities on Debian, about 50 ms of decoding with OpenSSL 3, for every
+// connection, although a handshake needs one of them. The hashed folder
+// finds that one by its name instead; the file is read only when the folder
+// has no answer (Fedora, for one, keeps no hashed folder), and then once per
+// connection. This lookup is that deferred file.
+int issuer_from_default_file(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name, X509_OBJECT* ret) {
+  if (X509_LOOKUP_get_method_data(lookup) == nullptr) {
+    X509_LOOKUP_set_method_data(lookup, lookup);  // read, or tried: not again
+    const char* file = std::getenv(X509_get_default_cert_file_env());
+    // A missing or unreadable file only means fewer authorities.
+    ERR_set_mark();
+    X509_load_cert_crl_file(lookup, file ? file : X509_get_default_cert_file(), X509_FILETYPE_PEM);
+    ERR_pop_to_mark();
+  }
+  X509_STORE* store = X509_LOOKUP_get_store(lookup);
+  if (X509_STORE_lock(store) != 1) return 0;
+  // What the file held is in the store now, where verification looks for
+  // every candidate itself; one match tells it to look.
+  const X509_OBJECT* found = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), type, name);
+  int ok = 0;
+  if (found && type == X509_LU_X509) ok = X509_OBJECT_set1_X509(ret, X509_OBJECT_get0_X509(found));
+  if (found && type == X509_LU_CRL) ok = X509_OBJECT_set1_X509_CRL(ret, X509_OBJECT_get0_X509_CRL(found));
+  X509_STORE_unlock(store);
+  return ok;
+}
+
+X509_LOOKUP_METHOD* default_file_on_demand() {
+  // Made once and kept for the life of the process, as OpenSSL's own are.
+  static X509_LOOKUP_METHOD* const method = [] {
+    X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("default certificate file, read on demand");
+    if (m) X509_LOOKUP_meth_set_get_by_subject(m, &issuer_from_default_file);
+    return m;
+  }();
+  return method;
+}
+
+// Called for every TLS context; a CA file set on the handle is trusted in
+// addition, and is asked first.
+CURLcode trust_system_defaults(CURL*, void* ssl_ctx, void*) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  // Should they fail to load, only a CA file set on the handle is trusted.
+  ERR_set_mark();
+  if (X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir())) {
+    X509_LOOKUP_add_dir(folder, nullptr, X509_FILETYPE_DEFAULT);
+  }
+  if (X509_LOOKUP_METHOD* file = default_file_on_demand()) X509_STORE_add_lookup(store, file);
+  ERR_pop_to_mark();
+  return CURLE_OK;
+}
+
+}  // namespace
+
+CURLcode set_up_trust(CURL* easy, const std::string& ca_file) {
+  static const std::string build_ca = VALDRENHOF_VENDOR_CA_BUNDLE;
+  const std::string& ca = ca_file.empty() ? build_ca : ca_file;
+  CURLcode rc = curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &trust_system_defaults);
+  if (rc == CURLE_OK && !ca.empty()) rc = curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+  return rc;
+}
+
+}  // namespace valdrenhof::http
