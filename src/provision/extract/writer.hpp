@@ -82,7 +82,8 @@ class EntryWriter {
 
   const std::string& folder() const { return tree_.folder(); }
 
-  // Folders, links and hard links. A file's data is written by file().
+  // Folders, links and hard links; a file given here is written empty
+  // (file() writes one with its data).
   Status write(const Entry& e);
 
   // A file, its data drawn from `next`: each call yields the next piece,
