@@ -1,5 +1,5 @@
 #pragma once
-// One unpacking of a fuzzed archive in the extraction tests' workspace, and
+// One unpacking of a fuzzed archive in the unpacking tests' workspace, and
 // the check that it changed nothing but the runtime folder: the store holds
 // the archive and the runtime folder only, the workspace the store and the
 // folder "outside" only, and the archive and everything in "outside" (which
@@ -14,11 +14,11 @@
 #include <set>
 #include <string>
 
-#include "provision/extract/extract_fixtures.hpp"
+#include "support/runtime_workspace.hpp"
 
 namespace fuzzing {
 
-using extract_fixtures::Workspace;
+using testing_support::Workspace;
 namespace fs = std::filesystem;
 
 inline std::set<std::string> names_in(const fs::path& folder) {
@@ -36,8 +36,8 @@ inline void check_unpack(const std::string& archive_bytes, const std::function<v
   (void)in_memory;
 
   Workspace w;
-  extract_fixtures::write_bytes(w.archive, archive_bytes);
-  const auto outside = extract_fixtures::snapshot(w.outside);
+  testing_support::write_file(w.archive, archive_bytes);
+  const auto outside = testing_support::snapshot(w.outside);
 
   unpack(w);
 
@@ -45,8 +45,8 @@ inline void check_unpack(const std::string& archive_bytes, const std::function<v
   const std::set<std::string> expected_store{w.archive.filename().string(), w.runtime.filename().string()};
   if (!std::includes(expected_store.begin(), expected_store.end(), store.begin(), store.end())) std::abort();
   if (names_in(w.tmp.path()) != std::set<std::string>{"store", "outside"}) std::abort();
-  if (extract_fixtures::snapshot(w.outside) != outside) std::abort();
-  if (extract_fixtures::slurp(w.archive) != archive_bytes) std::abort();
+  if (testing_support::snapshot(w.outside) != outside) std::abort();
+  if (testing_support::read_file(w.archive) != archive_bytes) std::abort();
 }
 
 }  // namespace fuzzing

@@ -56,7 +56,7 @@ std::vector<std::string> map_zip_name(std::string_view recorded) {
   return names;
 }
 
-std::string destination_text(const std::string& runtime_folder, const std::vector<std::string>& names) {
+std::string destination_text(const std::string& runtime_folder, std::span<const std::string> names) {
   std::string out = runtime_folder;
   for (const auto& n : names) out = join_path(out, n);
   return out;

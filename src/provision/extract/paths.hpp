@@ -3,6 +3,7 @@
 // the result is a list of plain names (never "", "." or ".."), so that
 // everything after it can walk the tree one name at a time.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,6 @@ std::vector<std::string> map_zip_name(std::string_view recorded);
 
 // The destination as shown in failure texts: the runtime folder with the
 // names appended.
-std::string destination_text(const std::string& runtime_folder, const std::vector<std::string>& names);
+std::string destination_text(const std::string& runtime_folder, std::span<const std::string> names);
 
 }  // namespace valdrenhof

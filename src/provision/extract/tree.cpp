@@ -112,31 +112,37 @@ int RuntimeTree::walk(Spot& at, const std::string& name, bool create_missing, in
     if (err != ENOTDIR && err != ELOOP) return err;
 
     // Not a folder: a link to follow, or something that cannot hold entries.
-    char target[PATH_MAX];
-    const ssize_t n = ::readlinkat(at.fd, part.c_str(), target, sizeof target);
-    if (n < 0) return errno == EINVAL ? ENOTDIR : errno;
-    if (static_cast<std::size_t>(n) >= sizeof target) return ENAMETOOLONG;
-    if (--links_left < 0) return ELOOP;
-    std::string_view t(target, static_cast<std::size_t>(n));
-    if (t.empty()) return ENOENT;
-    if (t.front() == '/') {
-      UniqueFd top(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (!top) return errno;
-      at.held = std::move(top);
-      at.fd = at.held.get();
-      at.escaped = true;
-    }
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= t.size()) {
-      std::size_t end = t.find('/', start);
-      if (end == std::string_view::npos) end = t.size();
-      if (end > start) parts.emplace_back(t.substr(start, end - start));
-      start = end + 1;
-    }
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_back(std::move(*it));
+    if (int err = follow_link(at, part, pending, links_left); err != 0) return err;
     created = false;
   }
+  return 0;
+}
+
+int RuntimeTree::follow_link(Spot& at, const std::string& name, std::vector<std::string>& pending,
+                             int& links_left) const {
+  char target[PATH_MAX];
+  const ssize_t n = ::readlinkat(at.fd, name.c_str(), target, sizeof target);
+  if (n < 0) return errno == EINVAL ? ENOTDIR : errno;
+  if (static_cast<std::size_t>(n) >= sizeof target) return ENAMETOOLONG;
+  if (--links_left < 0) return ELOOP;
+  std::string_view t(target, static_cast<std::size_t>(n));
+  if (t.empty()) return ENOENT;
+  if (t.front() == '/') {
+    UniqueFd top(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!top) return errno;
+    at.held = std::move(top);
+    at.fd = at.held.get();
+    at.escaped = true;
+  }
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= t.size()) {
+    std::size_t end = t.find('/', start);
+    if (end == std::string_view::npos) end = t.size();
+    if (end > start) parts.emplace_back(t.substr(start, end - start));
+    start = end + 1;
+  }
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_back(std::move(*it));
   return 0;
 }
 

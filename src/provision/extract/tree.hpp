@@ -61,6 +61,9 @@ class RuntimeTree {
   int open_root();
   // Moves `at` through one name, following links; 0 or an errno value.
   int walk(Spot& at, const std::string& name, bool create_missing, int& links_left);
+  // Reads the link `name` in `at` and queues its target's names in front of
+  // `pending` (an absolute target moves `at` to the root); 0 or an errno.
+  int follow_link(Spot& at, const std::string& name, std::vector<std::string>& pending, int& links_left) const;
   // Levels of `fd` below the runtime folder, or -1 when it is not in it.
   int depth_inside(int fd) const;
   // Confirms a spot whose walk left the tree is back inside; false if not.

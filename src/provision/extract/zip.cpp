@@ -1,15 +1,12 @@
-#include <cerrno>
+#include "provision/extract/zip.hpp"
+
 #include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include "core/util.hpp"
-#include "core/paths.hpp"
-#include "provision/extract/zip.hpp"
 #include "provision/extract/paths.hpp"
-#include "provision/extract/tree.hpp"
+#include "provision/extract/writer.hpp"
 
 namespace valdrenhof {
 namespace {
@@ -56,6 +53,40 @@ std::string open_failure(int code) {
 
 bool is_supported_method(std::uint16_t method) { return method == ZIP_CM_STORE || method == ZIP_CM_DEFLATE; }
 
+// One entry: opened (its data is then checked as it is read), its name
+// mapped, and handed to the writer. Released on the way out, so whatever of
+// its data was not read is read and dropped.
+Status unpack_entry(zip_t* za, zip_uint64_t index, EntryWriter& writer, char* buf) {
+  zip_stat_t zs;
+  zip_stat_init(&zs);
+  if (zip_stat_index(za, index, 0, &zs) != 0) return fail(zip_failure(zip_get_error(za)));
+  if ((zs.valid & ZIP_STAT_ENCRYPTION_METHOD) && zs.encryption_method != ZIP_EM_NONE)
+    return fail("unsupported Zip archive: Password required to decrypt file");
+  if ((zs.valid & ZIP_STAT_COMP_METHOD) && !is_supported_method(zs.comp_method))
+    return fail("compression method not supported: " + std::to_string(zs.comp_method));
+  ZipFilePtr entry(zip_fopen_index(za, index, 0));
+  if (!entry) return fail(zip_failure(zip_get_error(za)));
+
+  const std::string_view name = (zs.valid & ZIP_STAT_NAME) && zs.name ? zs.name : "";
+  const std::vector<std::string> names = map_zip_name(name);
+  Entry e;
+  e.recorded = name;
+  e.names = names;
+  if (!name.empty() && name.back() == '/') {
+    e.kind = Entry::Kind::folder;
+    return writer.write(e);
+  }
+  std::uint64_t offset = 0;
+  return writer.file(e, [&]() -> Result<std::optional<DataPiece>> {
+    const zip_int64_t n = zip_fread(entry.get(), buf, kCopyPiece);
+    if (n < 0) return fail(zip_failure(zip_file_get_error(entry.get())));
+    if (n == 0) return std::nullopt;
+    const DataPiece piece{buf, static_cast<std::size_t>(n), offset};
+    offset += static_cast<std::uint64_t>(n);
+    return piece;
+  });
+}
+
 }  // namespace
 
 Status unpack_zip(const std::string& archive_path, const std::string& runtime_folder, EventSink& events) {
@@ -70,65 +101,10 @@ Status unpack_zip(const std::string& archive_path, const std::string& runtime_fo
   if (count < 0) return fail(zip_failure(zip_get_error(za.get())));
   const auto total = static_cast<std::uint64_t>(count);
 
-  RuntimeTree tree(runtime_folder);
-  bool folder_made = false;
+  EntryWriter writer(runtime_folder, kZipRules);
   const std::unique_ptr<char[]> buf(new char[kCopyPiece]);
-
   for (zip_uint64_t i = 0; i < total; ++i) {
-    zip_stat_t zs;
-    zip_stat_init(&zs);
-    if (zip_stat_index(za.get(), i, 0, &zs) != 0) return fail(zip_failure(zip_get_error(za.get())));
-    if ((zs.valid & ZIP_STAT_ENCRYPTION_METHOD) && zs.encryption_method != ZIP_EM_NONE)
-      return fail("unsupported Zip archive: Password required to decrypt file");
-    if ((zs.valid & ZIP_STAT_COMP_METHOD) && !is_supported_method(zs.comp_method))
-      return fail("compression method not supported: " + std::to_string(zs.comp_method));
-    ZipFilePtr entry(zip_fopen_index(za.get(), i, 0));
-    if (!entry) return fail(zip_failure(zip_get_error(za.get())));
-
-    const std::string name = (zs.valid & ZIP_STAT_NAME) && zs.name ? zs.name : "";
-    const std::vector<std::string> names = map_zip_name(name);
-    const bool is_folder = !name.empty() && name.back() == '/';
-
-    if (!folder_made) {
-      if (auto made = create_dir_all(runtime_folder); !made) return made;
-      folder_made = true;
-    }
-
-    if (is_folder) {
-      const auto found = tree.folder_of(names, true);
-      if (found.where == RuntimeTree::Lookup::Where::failed) return fail(os_error_text(found.err));
-    } else if (names.empty()) {
-      // Nothing of the name is left: it would be the runtime folder itself.
-      return fail(os_error_text(EISDIR));
-    } else {
-      const auto found = tree.folder_of(std::span<const std::string>(names.data(), names.size() - 1), true);
-      if (found.where == RuntimeTree::Lookup::Where::failed) return fail(os_error_text(found.err));
-      if (found.where == RuntimeTree::Lookup::Where::inside) {
-        const char* leaf = names.back().c_str();
-        // Never write through a link that sits where the file goes.
-        const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-        UniqueFd out;
-        const int err = replacing(
-            found.fd, leaf, ELOOP,
-            [&] {
-              out.reset(::openat(found.fd, leaf, flags, 0666));
-              return out ? 0 : errno;
-            },
-            [&] { tree.forget(); });
-        if (!out) return fail(os_error_text(err));
-        for (;;) {
-          const zip_int64_t n = zip_fread(entry.get(), buf.get(), kCopyPiece);
-          if (n < 0) return fail(zip_failure(zip_file_get_error(entry.get())));
-          if (n == 0) break;
-          if (auto w = write_all(out.get(), buf.get(), static_cast<std::size_t>(n)); !w) return w;
-        }
-        if (auto c = out.close(); !c) return c;
-      }
-      // A folder outside the runtime folder (only reachable through a link
-      // already there) receives nothing.
-    }
-
-    entry.reset();
+    if (auto s = unpack_entry(za.get(), i, writer, buf.get()); !s) return s;
     emit_event(events, ExtractEvent{i + 1, total});
   }
   return {};

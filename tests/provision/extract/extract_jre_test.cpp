@@ -6,14 +6,15 @@
 #include <functional>
 #include <sys/stat.h>
 
-#include "extract_fixtures.hpp"
 #include "provision/extract/extract.hpp"
+#include "support/archives.hpp"
+#include "support/runtime_workspace.hpp"
 
 namespace valdrenhof {
 namespace {
 
-using namespace extract_fixtures;
-using testing_support::RecordingSink;
+using namespace testing_support;
+namespace fs = std::filesystem;
 
 // Type, permission bits, size, modification time (not for folders: those
 // keep the time of their creation) and content or link text, per path.
@@ -34,7 +35,7 @@ std::map<std::string, std::string> inventory(const fs::path& root) {
     } else if (S_ISLNK(st.st_mode)) {
       line << "link " << fs::read_symlink(it->path(), ec).string() << ' ' << st.st_mtim.tv_sec;
     } else {
-      line << "file " << st.st_size << ' ' << st.st_mtim.tv_sec << ' ' << std::hash<std::string>{}(slurp(it->path()));
+      line << "file " << st.st_size << ' ' << st.st_mtim.tv_sec << ' ' << std::hash<std::string>{}(read_file(it->path()));
     }
     out[it->path().lexically_relative(root).string()] = line.str();
   }

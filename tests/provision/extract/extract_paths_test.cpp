@@ -73,9 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
         ZipCase{std::string("top/x.txt\0/../../evil", 21), {"x.txt"}}));
 
 TEST(DestinationText, AppendsNamesToTheFolderAsGiven) {
-  EXPECT_EQ(destination_text("/data/JRE-25", {"bin", "java"}), "/data/JRE-25/bin/java");
-  EXPECT_EQ(destination_text("/data/JRE-25/", {"bin"}), "/data/JRE-25/bin");
-  EXPECT_EQ(destination_text("/data/JRE-25", {}), "/data/JRE-25");
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(destination_text("/data/JRE-25", Names{"bin", "java"}), "/data/JRE-25/bin/java");
+  EXPECT_EQ(destination_text("/data/JRE-25/", Names{"bin"}), "/data/JRE-25/bin");
+  EXPECT_EQ(destination_text("/data/JRE-25", Names{}), "/data/JRE-25");
 }
 
 }  // namespace

@@ -3,21 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include "extract_fixtures.hpp"
 #include "provision/extract/extract.hpp"
 #include "provision/extract/tar.hpp"
+#include "support/archives.hpp"
+#include "support/runtime_workspace.hpp"
 
 namespace valdrenhof {
 namespace {
 
-using namespace extract_fixtures;
-using testing_support::RecordingSink;
+using namespace testing_support;
+namespace fs = std::filesystem;
 
 Status unpack(const Workspace& w, const std::string& tar, Inflation how = Inflation::ahead) {
-  write_bytes(w.archive, gzip(tar));
+  write_file(w.archive, gzip(tar));
   RecordingSink sink;
   return unpack_tar_gz_with(w.archive.string(), w.runtime.string(), sink, how);
 }
@@ -161,7 +164,7 @@ TEST_P(TarHostile, LeavesEverythingOutsideAlone) {
     Workspace w;
     fs::create_directories(w.runtime);
     const std::string tar = make_tar(c.entries(w));
-    write_bytes(w.archive, gzip(tar));
+    write_file(w.archive, gzip(tar));
     const auto before = w.around();
     RecordingSink sink;
 
@@ -309,15 +312,6 @@ TEST(TarHostileExtra, FolderEntryOnALinkInsideSetsTheFoldersBits) {
 // ---------------------------------------------------------------------------
 // What entries carry: permission bits, times, links, holes.
 
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t m) : old_(::umask(m)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
-
 TEST(TarMetadata, PermissionBitsAreTheLowestNineAndTimesAreRestored) {
   Workspace w;
   ScopedUmask umask(077);  // the recorded bits are applied as they are
@@ -389,8 +383,8 @@ TEST_P(TarSparse, HolesAreRecreated) {
 
   ASSERT_TRUE(unpack_tar_gz(w.archive.string(), w.runtime.string(), sink));
 
-  const std::string got = slurp(w.runtime / "sparse");
-  EXPECT_EQ(got, slurp(src / "sparse"));
+  const std::string got = read_file(w.runtime / "sparse");
+  EXPECT_EQ(got, read_file(src / "sparse"));
   struct stat st{};
   ASSERT_EQ(::stat((w.runtime / "sparse").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, kSize);
@@ -425,7 +419,7 @@ TEST(TarAgain, FileWhereAFolderIsFails) {
   const Status got = unpack(w, make_tar({dir("jre/"), file("jre/d", "file now")}));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), w.fill("failed to unpack `jre/d` into `{rt}/d`"));
-  EXPECT_EQ(slurp(w.runtime / "d/in"), "i");
+  EXPECT_EQ(read_file(w.runtime / "d/in"), "i");
 }
 
 }  // namespace

@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "extract_fixtures.hpp"
 #include "provision/extract/extract.hpp"
 #include "provision/extract/zip.hpp"
+#include "support/archives.hpp"
+#include "support/runtime_workspace.hpp"
 
 namespace valdrenhof {
 namespace {
 
-using namespace extract_fixtures;
-using testing_support::RecordingSink;
+using namespace testing_support;
+namespace fs = std::filesystem;
 using Progress = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
 struct ZipCase {
@@ -30,7 +31,7 @@ TEST_P(ZipLayout, WritesEntriesAndCountsThem) {
   const auto& c = GetParam();
   Workspace w;
   const fs::path archive = w.store / "runtime.zip";
-  write_bytes(archive, make_zip(c.entries, c.zip64_end));
+  write_file(archive, make_zip(c.entries, c.zip64_end));
   const auto before = snapshot(w.outside);
   RecordingSink sink;
 
@@ -119,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ZipArchive, NotAZipFailsWithTheReadersText) {
   Workspace w;
-  write_bytes(w.archive, gzip(make_tar({dir("jre/")})));
+  write_file(w.archive, gzip(make_tar({dir("jre/")})));
   RecordingSink sink;
   const Status got = unpack_zip(w.archive.string(), w.runtime.string(), sink);
   ASSERT_FALSE(got);
@@ -139,9 +140,9 @@ TEST(ZipArchive, SecondExtractionReplacesContent) {
   Workspace w;
   const fs::path archive = w.store / "runtime.zip";
   RecordingSink sink;
-  write_bytes(archive, make_zip({{"jdk/bin/java", "a much longer first version"}, {"jdk/keep", "k"}}));
+  write_file(archive, make_zip({{"jdk/bin/java", "a much longer first version"}, {"jdk/keep", "k"}}));
   ASSERT_TRUE(unpack_zip(archive.string(), w.runtime.string(), sink));
-  write_bytes(archive, make_zip({{"jdk/bin/java", "second"}}));
+  write_file(archive, make_zip({{"jdk/bin/java", "second"}}));
   ASSERT_TRUE(unpack_zip(archive.string(), w.runtime.string(), sink));
   EXPECT_EQ(tree_of(w.runtime), (std::map<std::string, std::string>{
                                     {"bin", "dir"}, {"bin/java", "file:second"}, {"keep", "file:k"}}));
@@ -156,7 +157,7 @@ TEST(ZipArchive, LinksAlreadyInTheFolderLeadNowhereOutside) {
   fs::create_symlink(w.outside / "secret", w.runtime / "secret");
   fs::create_symlink("d", w.runtime / "inside");
   const fs::path archive = w.archive;
-  write_bytes(archive, make_zip({{"jdk/room/pwned", "x"},
+  write_file(archive, make_zip({{"jdk/room/pwned", "x"},
                                  {"jdk/room/sub/", ""},
                                  {"jdk/secret", "overwritten"},
                                  {"jdk/inside/f", "F"}}));
@@ -192,15 +193,15 @@ TEST_P(PackageType, OnlyExactlyTarGzMeansTarball) {
   Workspace w;
   if (c.zip_archive) {
     const std::vector<ZipEntry> entries{{"jdk/bin/java", "J"}};
-    write_bytes(w.archive, make_zip(entries));
+    write_file(w.archive, make_zip(entries));
   } else {
-    write_bytes(w.archive, gzip(make_tar({dir("jdk/"), dir("jdk/bin/"), file("jdk/bin/java", "J")})));
+    write_file(w.archive, gzip(make_tar({dir("jdk/"), dir("jdk/bin/"), file("jdk/bin/java", "J")})));
   }
   RecordingSink sink;
   const Status got = extract_archive(w.archive.string(), w.runtime.string(), c.package_type, sink);
   if (*c.error == '\0') {
     ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(slurp(w.runtime / "bin/java"), "J");
+    EXPECT_EQ(read_file(w.runtime / "bin/java"), "J");
   } else {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), c.error);

@@ -4,15 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include "extract_fixtures.hpp"
 #include "provision/extract/extract.hpp"
 #include "provision/extract/tar.hpp"
+#include "support/archives.hpp"
+#include "support/runtime_workspace.hpp"
 
 namespace valdrenhof {
 namespace {
 
-using namespace extract_fixtures;
-using testing_support::RecordingSink;
+using namespace testing_support;
+namespace fs = std::filesystem;
 
 const Inflation kBoth[] = {Inflation::in_line, Inflation::ahead};
 
@@ -54,12 +55,12 @@ TEST_P(GzipDamage, FailsWithTheDecodersText) {
   const auto& c = GetParam();
   for (Inflation how : kBoth) {
     Workspace w;
-    write_bytes(w.archive, c.archive(sample_tar()));
+    write_file(w.archive, c.archive(sample_tar()));
     RecordingSink sink;
     const Status got = unpack_tar_gz_with(w.archive.string(), w.runtime.string(), sink, how);
     if (c.error.empty()) {
       EXPECT_TRUE(got) << name_of(how) << ": " << got.error();
-      EXPECT_EQ(slurp(w.runtime / "release"), "JAVA_VERSION=\"25\"");
+      EXPECT_EQ(read_file(w.runtime / "release"), "JAVA_VERSION=\"25\"");
     } else {
       ASSERT_FALSE(got) << name_of(how);
       EXPECT_EQ(got.error(), c.error) << name_of(how);
@@ -145,10 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GzipDamage, FilesBeforeTheDamageStayWritten) {
   for (Inflation how : kBoth) {
     Workspace w;
-    write_bytes(w.archive, gzip(sample_tar()).substr(0, 150000));
+    write_file(w.archive, gzip(sample_tar()).substr(0, 150000));
     RecordingSink sink;
     ASSERT_FALSE(unpack_tar_gz_with(w.archive.string(), w.runtime.string(), sink, how));
-    EXPECT_EQ(slurp(w.runtime / "bin/java"), "#!java") << name_of(how);
+    EXPECT_EQ(read_file(w.runtime / "bin/java"), "#!java") << name_of(how);
     EXPECT_TRUE(fs::exists(w.archive));
   }
 }
@@ -161,7 +162,7 @@ TEST(GzipProgress, OneEventPerReadOfTheFile) {
   for (Inflation how : kBoth) {
     Workspace w;
     const std::string gz = gzip(sample_tar());
-    write_bytes(w.archive, gz);
+    write_file(w.archive, gz);
     RecordingSink sink;
     ASSERT_TRUE(unpack_tar_gz_with(w.archive.string(), w.runtime.string(), sink, how));
 
@@ -184,7 +185,7 @@ TEST(GzipProgress, TheEmptyReadAtAnEarlyEndIsReportedToo) {
   for (Inflation how : kBoth) {
     Workspace w;
     const std::string gz = gzip(sample_tar()).substr(0, 100000);
-    write_bytes(w.archive, gz);
+    write_file(w.archive, gz);
     RecordingSink sink;
     const Status got = unpack_tar_gz_with(w.archive.string(), w.runtime.string(), sink, how);
     ASSERT_FALSE(got);
@@ -199,7 +200,7 @@ TEST(GzipProgress, TheEmptyReadAtAnEarlyEndIsReportedToo) {
 
 TEST(GzipProgress, AnEmptyFileStillReportsItsRead) {
   Workspace w;
-  write_bytes(w.archive, "");
+  write_file(w.archive, "");
   RecordingSink sink;
   EXPECT_FALSE(unpack_tar_gz(w.archive.string(), w.runtime.string(), sink));
   EXPECT_EQ(progress_of(sink), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 0}}));
@@ -227,7 +228,7 @@ TEST(GzipProgress, AFailedReadIsReturnedWithoutAnEvent) {
 TEST(GzipDamage, AnArchiveWithNothingInItUnpacksNothing) {
   for (const std::string& tar : {std::string(), std::string(1024, '\0'), make_tar({})}) {
     Workspace w;
-    write_bytes(w.archive, gzip(tar));
+    write_file(w.archive, gzip(tar));
     RecordingSink sink;
     const Status got = unpack_tar_gz(w.archive.string(), w.runtime.string(), sink);
     EXPECT_TRUE(got) << tar.size() << ": " << got.error();
@@ -244,7 +245,7 @@ TEST(GzipProgress, AWriteFailureStopsTheWorkerCleanly) {
   for (int i = 0; i < 40; ++i) entries.push_back(file("jre/f" + std::to_string(i), noise(50000, i + 1)));
   entries.push_back(file("jre/missing/x", "x"));
   for (int i = 0; i < 40; ++i) entries.push_back(file("jre/g" + std::to_string(i), noise(50000, i + 100)));
-  write_bytes(w.archive, gzip(make_tar(entries)));
+  write_file(w.archive, gzip(make_tar(entries)));
   RecordingSink sink;
 
   const Status got = unpack_tar_gz_with(w.archive.string(), w.runtime.string(), sink, Inflation::ahead);

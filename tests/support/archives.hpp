@@ -1,5 +1,5 @@
 #pragma once
-// Archives made on the spot for the extraction tests: tar through
+// Archives made on the spot for the tests of unpacking: tar through
 // libarchive's writer (or the system's tar where a real tool's encoding is
 // the point), gzip and raw deflate through zlib, and zip bytes laid out by
 // hand so that broken and unusual archives can be made too.
@@ -10,22 +10,11 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fcntl.h>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 #include <vector>
 
-#include "provision/events.hpp"
-#include "support/recording_sink.hpp"
-
-namespace extract_fixtures {
-
-namespace fs = std::filesystem;
+namespace testing_support {
 
 struct TarEntry {
   enum class Kind { file, dir, symlink, hardlink };
@@ -236,117 +225,8 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries, bool zip64_end
   return out;
 }
 
-inline void write_bytes(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Everything below `root` that could have been touched: type, permission
-// bits, size, modification time, link count, and the content or link text.
-inline std::map<std::string, std::string> snapshot(const fs::path& root,
-                                                   const std::vector<fs::path>& leave_out = {}) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  auto add = [&](const fs::path& p) {
-    struct stat st{};
-    if (::lstat(p.c_str(), &st) != 0) return;
-    std::ostringstream line;
-    line << (st.st_mode & S_IFMT) << ' ' << std::oct << (st.st_mode & 07777) << std::dec << ' ' << st.st_size << ' '
-         << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec << ' ' << st.st_nlink << ' ';
-    if (S_ISREG(st.st_mode)) line << slurp(p);
-    if (S_ISLNK(st.st_mode)) line << fs::read_symlink(p, ec).string();
-    out[p.lexically_relative(root).string()] = line.str();
-  };
-  add(root);
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    bool skip = false;
-    for (const auto& l : leave_out) skip = skip || it->path() == l;
-    if (skip) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) it.disable_recursion_pending();
-      continue;
-    }
-    add(it->path());
-  }
-  return out;
-}
-
-// The "extract-progress" payloads in order, as (processed, total).
-inline std::vector<std::pair<std::uint64_t, std::uint64_t>> progress_of(const testing_support::RecordingSink& sink) {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
-  for (const auto& e : sink.events()) {
-    if (e.name != "extract-progress") continue;
-    unsigned long long p = 0, t = 0;
-    if (std::sscanf(e.payload.c_str(), "{\"processed\":%llu,\"total\":%llu}", &p, &t) != 2) std::abort();
-    out.emplace_back(p, t);
-  }
-  return out;
-}
-
-// Runs a command line through the shell; its exit status.
+// Runs a command line through the shell (the system's tar, say); its exit
+// status.
 inline int shell(const std::string& command) { return std::system(command.c_str()); }
 
-}  // namespace extract_fixtures
-
-#include "support/fs.hpp"
-
-namespace extract_fixtures {
-
-// What a test looks at below the runtime folder: "dir", "file:<content>" or
-// "link:<target>" per relative path.
-inline std::map<std::string, std::string> tree_of(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const std::string rel = it->path().lexically_relative(root).string();
-    if (it->is_symlink(ec)) out[rel] = "link:" + fs::read_symlink(it->path(), ec).string();
-    else if (it->is_directory(ec)) out[rel] = "dir";
-    else out[rel] = "file:" + slurp(it->path());
-  }
-  return out;
-}
-
-// A store with its runtime folder's place, and beside it a folder that no
-// archive may touch: outside/secret (a file) and outside/room (a folder).
-struct Workspace {
-  testing_support::TempDir tmp;
-  fs::path store = tmp.path() / "store";
-  fs::path runtime = store / "JRE-25";
-  fs::path outside = tmp.path() / "outside";
-  fs::path archive = store / "runtime.tar.gz";
-
-  Workspace() {
-    fs::create_directories(store);
-    fs::create_directories(outside / "room");
-    write_bytes(outside / "secret", "keep");
-    ::chmod((outside / "secret").c_str(), 0600);
-    ::chmod((outside / "room").c_str(), 0755);
-    // Old stamps, so that a stray touch shows.
-    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-    ::utimensat(AT_FDCWD, (outside / "secret").c_str(), old, 0);
-    ::utimensat(AT_FDCWD, (outside / "room").c_str(), old, 0);
-    ::utimensat(AT_FDCWD, outside.c_str(), old, 0);
-  }
-
-  // Replaces {rt} and {out} with the runtime folder and the outside folder.
-  std::string fill(std::string text) const {
-    for (auto [key, value] : {std::pair<std::string, std::string>{"{rt}", runtime.string()},
-                              std::pair<std::string, std::string>{"{out}", outside.string()}}) {
-      for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
-        text.replace(at, key.size(), value);
-    }
-    return text;
-  }
-
-  // Everything of the workspace but the runtime folder and the archive.
-  std::map<std::string, std::string> around() const { return snapshot(tmp.path(), {runtime, archive}); }
-};
-
-}  // namespace extract_fixtures
+}  // namespace testing_support
