@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Layers only look down: core <- provision <- shell, native <- app. The two
-# windows (shell: the web view; native: GTK widgets) do not know each other.
-# A lower layer that includes a higher one's header fails here.
+# Layers only look down: core <- provision <- gui <- shell, native <- app.
+# The two windows (shell: the web view; native: GTK widgets) stand on gui and
+# do not know each other. A lower layer that includes a higher one's header
+# fails here.
 set -euo pipefail
 src="$1/src"
 status=0
@@ -14,8 +15,9 @@ check() {  # layer, the layers above it
     status=1
   fi
 }
-check core provision shell native app
-check provision shell native app
+check core provision gui shell native app
+check provision gui shell native app
+check gui shell native app
 check shell native app
 check native shell app
 exit $status

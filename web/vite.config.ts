@@ -2,27 +2,13 @@ import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { defineConfig, type Plugin } from "vitest/config";
 
-// One stamp per build: compiled into the page and written to _app/version.json,
-// so the native side and a loaded page can be matched. SOURCE_DATE_EPOCH pins
-// it for reproducible builds.
+// One stamp per build, compiled into the page, which shows it as data-build on
+// its root element, so a loaded page can be matched with its build.
+// SOURCE_DATE_EPOCH pins it for reproducible builds.
 function buildStamp(): string {
   const epoch = process.env.SOURCE_DATE_EPOCH;
   if (epoch && /^\d+$/.test(epoch)) return String(Number(epoch) * 1000);
   return String(Date.now());
-}
-
-function versionFile(stamp: string): Plugin {
-  return {
-    name: "valdrenhof-version-file",
-    apply: "build",
-    generateBundle() {
-      this.emitFile({
-        type: "asset",
-        fileName: "_app/version.json",
-        source: JSON.stringify({ version: stamp }),
-      });
-    },
-  };
 }
 
 // The document is loaded from the same place as everything it names; a
@@ -59,22 +45,19 @@ function themeColors(): Plugin {
 const stamp = buildStamp();
 const immutable = "_app/immutable";
 
-export default defineConfig(({ command }) => ({
+export default defineConfig({
   // Relative references only: the page is served from a private scheme in the
   // application and from arbitrary places in tests.
   base: "./",
   define: {
     __BUILD_STAMP__: JSON.stringify(stamp),
-    // Decided by the command, not by NODE_ENV, so a stray NODE_ENV cannot
-    // produce a bundle that looks for its files in the wrong folder.
-    __BUNDLED__: JSON.stringify(command === "build"),
   },
   resolve: {
     alias: {
       "@comfortaa": fileURLToPath(new URL("./node_modules/@expo-google-fonts/comfortaa", import.meta.url)),
     },
   },
-  plugins: [versionFile(stamp), plainReferences(), themeColors()],
+  plugins: [plainReferences(), themeColors()],
   build: {
     outDir: "../build",
     emptyOutDir: true,
@@ -104,4 +87,4 @@ export default defineConfig(({ command }) => ({
     restoreMocks: true,
     unstubGlobals: true,
   },
-}));
+});

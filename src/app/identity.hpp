@@ -9,7 +9,6 @@ namespace valdrenhof::identity {
 // com.morvask.velmorant, is deliberately not handed to GTK as an application
 // id: with an id a second copy would only activate the first one's window.
 
-inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kMainWindowTitle = "Valdrenhof";
 inline constexpr int kMainWindowWidth = 512;
 inline constexpr int kMainWindowHeight = 300;

@@ -5,20 +5,20 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <span>
 #include <string>
 
 #include "app/commands.hpp"
 #include "app/identity.hpp"
 #include "app/modules.hpp"
 #include "core/util.hpp"
-#include "native/gtk_start.hpp"
+#include "gui/embedded.hpp"
+#include "gui/gtk_start.hpp"
 #include "native/native_view.hpp"
 #include "provision/run.hpp"
 
-extern "C" {
-__attribute__((visibility("hidden"))) extern const unsigned char valdrenhof_icon_png_begin[];
-__attribute__((visibility("hidden"))) extern const unsigned char valdrenhof_icon_png_end[];
+// The window icon, linked in from icons/32x32.png at build time.
+namespace valdrenhof::embedded {
+Bytes icon_png();
 }
 
 namespace valdrenhof {
@@ -29,20 +29,19 @@ int fatal(const std::string& text) {
   return 1;
 }
 
-std::span<const unsigned char> icon_png() {
-  return {valdrenhof_icon_png_begin,
-          static_cast<std::size_t>(valdrenhof_icon_png_end - valdrenhof_icon_png_begin)};
+// The one window, whichever of the two shows it.
+gui::WindowLook window_look() {
+  return {
+      .title = std::string(identity::kMainWindowTitle),
+      .size = {identity::kMainWindowWidth, identity::kMainWindowHeight},
+      .icon_png = embedded::icon_png(),
+  };
 }
 
 int run_native_window(const RunSettings& run) {
-  native::WindowLook look{
-      .title = std::string(identity::kMainWindowTitle),
-      .size = {identity::kMainWindowWidth, identity::kMainWindowHeight},
-      .icon_png = icon_png(),
-  };
   // No page asks for the run here: the view starts it once it is on screen,
   // and again on a retry, through the page's own command.
-  auto view = native::NativeView::create(std::move(look), [&run](const std::shared_ptr<AppHandle>& app) {
+  auto view = native::NativeView::create(window_look(), [&run](const std::shared_ptr<AppHandle>& app) {
     dispatch_command(kStartDownload, app, run);
   });
   if (!view) return fatal("Failed to create the window: " + view.error());
@@ -60,7 +59,7 @@ extern "C" __attribute__((visibility("default"))) int valdrenhof_window_main(
 
   // A missing display ends the program here, whichever window would open:
   // the native one could not show either.
-  if (auto ready = native::init_gtk(argc, argv); !ready) {
+  if (auto ready = gui::init_gtk(argc, argv); !ready) {
     return fatal("Failed to initialize gtk backend! " + ready.error());
   }
 
@@ -70,7 +69,7 @@ extern "C" __attribute__((visibility("default"))) int valdrenhof_window_main(
         .on_command = [&run](std::string_view name, const std::shared_ptr<AppHandle>& app) {
           return dispatch_command(name, app, run);
         },
-        .icon_png = icon_png(),
+        .window = window_look(),
     };
     status = web_view(start);
   } else {

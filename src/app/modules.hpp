@@ -13,10 +13,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
+#include "gui/look.hpp"
 #include "provision/events.hpp"
 
 namespace valdrenhof {
@@ -26,7 +26,7 @@ struct WebViewStart {
   // Answers one page command, as dispatch_command does.
   std::function<std::optional<std::string>(std::string_view, const std::shared_ptr<AppHandle>&)>
       on_command;
-  std::span<const unsigned char> icon_png;
+  gui::WindowLook window;
 };
 
 // Runs the web window until the page ends it; returns the exit status, after

@@ -2,10 +2,8 @@
 // showing the embedded page, with the commands of the window module.
 
 #include <chrono>
-#include <span>
 #include <string>
 
-#include "app/identity.hpp"
 #include "app/modules.hpp"
 #include "core/util.hpp"
 #include "shell/page_bundle.hpp"
@@ -25,23 +23,14 @@ extern "C" __attribute__((visibility("default"))) int valdrenhof_webview_main(
   using namespace valdrenhof;
   shell::ShellConfig config;
   config.bundle = &bundle::kPageBundle;
-  config.window = shell::WindowLook{
-      .label = std::string(identity::kMainWindowLabel),
-      .title = std::string(identity::kMainWindowTitle),
-      .width = identity::kMainWindowWidth,
-      .height = identity::kMainWindowHeight,
-      .resizable = false,
-      .decorated = false,
-      .transparent = true,
-      .icon_png = start.icon_png,
-  };
+  config.window = start.window;
   config.on_command = start.on_command;
   // Shown once the page has its first picture, so the player never sees an
   // empty frame or the fonts arriving; a page that never says so is shown
   // after a second anyway.
-  config.setup = [](shell::Shell& shell) {
-    return shell.show_window_on_first_paint(identity::kMainWindowLabel,
-                                            std::chrono::milliseconds(1000));
+  config.setup = [](shell::Shell& shell) -> Status {
+    shell.show_window_on_first_paint(std::chrono::milliseconds(1000));
+    return {};
   };
 
   auto shell = shell::Shell::create(std::move(config));

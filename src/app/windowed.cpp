@@ -15,12 +15,12 @@
 #include "app/module_loader.hpp"
 #include "app/modules.hpp"
 #include "core/util.hpp"
+#include "gui/embedded.hpp"
 
-extern "C" {
-__attribute__((visibility("hidden"))) extern const unsigned char valdrenhof_window_module_begin[];
-__attribute__((visibility("hidden"))) extern const unsigned char valdrenhof_window_module_end[];
-__attribute__((visibility("hidden"))) extern const unsigned char valdrenhof_webview_module_begin[];
-__attribute__((visibility("hidden"))) extern const unsigned char valdrenhof_webview_module_end[];
+// The two modules, linked in at build time.
+namespace valdrenhof::embedded {
+Bytes window_module();
+Bytes webview_module();
 }
 
 namespace valdrenhof {
@@ -29,10 +29,6 @@ namespace {
 int say(const std::string& text) {
   print_error_line(text);
   return 1;
-}
-
-std::span<const unsigned char> image(const unsigned char* begin, const unsigned char* end) {
-  return {begin, static_cast<std::size_t>(end - begin)};
 }
 
 // Loads `module` under `file_name` (what /proc/<pid>/maps shows) and looks up
@@ -65,16 +61,14 @@ int run_windowed(int argc, char** argv) {
   ::setenv("__GL_THREADED_OPTIMIZATIONS", "0", 1);
   ::setenv("__NV_DISABLE_EXPLICIT_SYNC", "1", 1);
 
-  auto window = entry_point(image(valdrenhof_window_module_begin, valdrenhof_window_module_end),
-                            "valdrenhof-window", kWindowEntryName);
+  auto window = entry_point(embedded::window_module(), "valdrenhof-window", kWindowEntryName);
   if (!window) return say(window_load_failure(window.error()));
 
   // Any failure to load the web view (WebKitGTK missing, or too old for our
   // symbols, or broken) leaves the native window, which does everything the
   // page does. Its reason is not shown: the player gets a working window and
   // nothing went wrong that they could act on.
-  auto web_view = entry_point(image(valdrenhof_webview_module_begin, valdrenhof_webview_module_end),
-                              "valdrenhof-webview", kWebViewEntryName);
+  auto web_view = entry_point(embedded::webview_module(), "valdrenhof-webview", kWebViewEntryName);
 
   const auto entry = reinterpret_cast<WindowEntry>(*window);
   // The very vector main received, so the launcher gets our arguments unchanged.

@@ -3,50 +3,19 @@
 #include <cmath>
 #include <vector>
 
-#include "core/util.hpp"
-#include "provision/main_queue.hpp"
+#include "gui/embedded.hpp"
+#include "gui/gobject_ptr.hpp"
+#include "gui/window.hpp"
 #include "native/texts.hpp"
 
 // The window's style sheet, linked in from native.css at build time.
-extern "C" {
-__attribute__((visibility("hidden"))) extern const char valdrenhof_native_css_begin[];
-__attribute__((visibility("hidden"))) extern const char valdrenhof_native_css_end[];
+namespace valdrenhof::embedded {
+Bytes native_css();
 }
 
 namespace valdrenhof::native {
 
-// The handle runs report through: events go to the main loop in order,
-// and the exit request (made on the main thread) straight to the view.
-class NativeView::Hub final : public AppHandle {
- public:
-  explicit Hub(NativeView* view)
-      : view_(view),
-        queue_(MainQueue::create([view](std::string_view name, std::string_view payload) {
-          view->deliver(name, payload);
-        })) {}
-
-  void emit(std::string_view name, std::string payload_json) noexcept override {
-    try {
-      queue_->post(name, std::move(payload_json));
-    } catch (...) {
-      // Out of memory: the event is lost, which emission may do.
-    }
-  }
-
-  void request_exit(int status) noexcept override {
-    if (view_ != nullptr) view_->request_exit(status);
-  }
-
-  // The view is going away (main thread): later events are dropped.
-  void detach() {
-    queue_->close();
-    view_ = nullptr;
-  }
-
- private:
-  NativeView* view_;
-  std::shared_ptr<MainQueue> queue_;
-};
+using gui::GObjectPtr;
 
 struct NativeView::Widgets {
   GtkWidget* frame = nullptr;
@@ -69,7 +38,6 @@ struct NativeView::Widgets {
 
 namespace {
 
-constexpr double kBaseResolution = 96;
 // Lines of a failure's text shown before it scrolls.
 constexpr int kErrorLines = 5;
 // How long the copy button shows that it worked.
@@ -207,55 +175,30 @@ void install_style_once() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  auto provider = CPtr<GtkCssProvider, g_object_unref>(gtk_css_provider_new());
-  gtk_css_provider_load_from_data(
-      provider.get(), valdrenhof_native_css_begin,
-      static_cast<gssize>(valdrenhof_native_css_end - valdrenhof_native_css_begin), nullptr);
+  auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+  const std::string_view css = embedded::text(embedded::native_css());
+  gtk_css_provider_load_from_data(provider.get(), css.data(), static_cast<gssize>(css.size()),
+                                  nullptr);
   // Above the theme, so the page's colours win over the desktop's.
   gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
                                             GTK_STYLE_PROVIDER(provider.get()),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-CPtr<GdkPixbuf, g_object_unref> load_icon(std::span<const unsigned char> png) {
-  if (png.empty()) return nullptr;
-  auto loader = CPtr<GdkPixbufLoader, g_object_unref>(gdk_pixbuf_loader_new());
-  const bool ok = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) &&
-                  gdk_pixbuf_loader_close(loader.get(), nullptr);
-  if (!ok) {
-    gdk_pixbuf_loader_close(loader.get(), nullptr);
-    return nullptr;
-  }
-  GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader.get());
-  if (icon != nullptr) g_object_ref(icon);
-  return CPtr<GdkPixbuf, g_object_unref>(icon);
-}
-
 }  // namespace
 
-Size scaled_size(Size design, double resolution) {
-  // The web window's rule (shell::page_zoom_for_resolution, window_size), so
-  // that both windows open at the same size: 2 % or less either way is no
-  // zoom, and the product is rounded up, so nothing gets less room than it
-  // was laid out for.
-  if (!std::isfinite(resolution) || resolution <= 0) return design;
-  double zoom = resolution / kBaseResolution;
-  if (std::abs(zoom - 1) <= 0.02) zoom = 1;
-  auto grown = [zoom](int length) {
-    return static_cast<int>(std::ceil(static_cast<double>(length) * zoom - 1e-6));
-  };
-  return {grown(design.width), grown(design.height)};
-}
-
-NativeView::NativeView(WindowLook look, StartRun start_run, Clock clock)
+NativeView::NativeView(gui::WindowLook look, StartRun start_run, Clock clock)
     : look_(std::move(look)), start_run_(std::move(start_run)), model_(std::move(clock)),
       w_(std::make_unique<Widgets>()) {}
 
-Result<std::unique_ptr<NativeView>> NativeView::create(WindowLook look, StartRun start_run,
+Result<std::unique_ptr<NativeView>> NativeView::create(gui::WindowLook look, StartRun start_run,
                                                        Clock clock) {
   if (gdk_screen_get_default() == nullptr) return fail("GTK has not been initialised");
   std::unique_ptr<NativeView> view(new NativeView(std::move(look), std::move(start_run), std::move(clock)));
-  view->hub_ = std::make_shared<Hub>(view.get());
+  NativeView* self = view.get();
+  view->hub_ = gui::EventHub::create(
+      [self](std::string_view name, std::string_view payload) { self->deliver(name, payload); },
+      [self](int status) { self->request_exit(status); });
   view->build();
   return view;
 }
@@ -273,23 +216,14 @@ std::shared_ptr<AppHandle> NativeView::app() const { return hub_; }
 
 void NativeView::build() {
   install_style_once();
-  GdkScreen* screen = gdk_screen_get_default();
-  const Size size = scaled_size(look_.size, gdk_screen_get_resolution(screen));
+  // The web window's size; what is inside grows with the text, as the page
+  // does there.
+  const gui::Size size = gui::size_on_screen(look_);
   scale_ = static_cast<double>(size.width) / look_.size.width;
 
-  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  window_ = gui::new_window(look_, size);
   GtkWidget* window = GTK_WIDGET(window_);
   add_class(window, "valdrenhof");
-  gtk_window_set_title(window_, look_.title.c_str());
-  gtk_window_set_decorated(window_, FALSE);
-  gtk_window_set_resizable(window_, FALSE);
-  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  gtk_window_set_default_size(window_, size.width, size.height);
-  // Clear outside the frame's rounded corners where the screen composites;
-  // elsewhere the corners stay dark, as the web window's do.
-  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
-  gtk_widget_set_app_paintable(window, TRUE);
-  if (auto icon = load_icon(look_.icon_png)) gtk_window_set_icon(window_, icon.get());
   gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK);
   g_signal_connect(window, "map-event", G_CALLBACK(&NativeView::on_map), this);
   g_signal_connect(window, "delete-event", G_CALLBACK(&NativeView::on_delete), this);
@@ -319,7 +253,7 @@ void NativeView::build() {
 // Whole lines only, measured in the text's own font, which it has only once
 // it is inside the window; the icon is centred on the first of them.
 void NativeView::fit_error_lines() {
-  auto line = CPtr<PangoLayout, g_object_unref>(gtk_widget_create_pango_layout(w_->error_text, "Xy"));
+  auto line = GObjectPtr<PangoLayout>::adopt(gtk_widget_create_pango_layout(w_->error_text, "Xy"));
   int line_height = 0;
   pango_layout_get_pixel_size(line.get(), nullptr, &line_height);
   gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(w_->error_scroller),

@@ -9,33 +9,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "core/result.hpp"
+#include "gui/event_hub.hpp"
+#include "gui/look.hpp"
 #include "native/progress_model.hpp"
 #include "provision/events.hpp"
 
 namespace valdrenhof::native {
-
-struct Size {
-  int width = 0;
-  int height = 0;
-};
-
-// The window's logical size for a design size at 96 dpi and the screen's
-// font resolution: large-text desktops raise the resolution (GDK_DPI_SCALE,
-// Xft.dpi), and the text, measured in points, grows with it. HiDPI scaling
-// (GDK_SCALE) leaves the resolution alone and multiplies device pixels, so
-// it keeps the logical size. An unknown resolution (<= 0) counts as 96, and
-// one within 2 % of it as 96 too.
-Size scaled_size(Size design, double resolution);
-
-struct WindowLook {
-  std::string title;
-  Size size;
-  std::span<const unsigned char> icon_png;  // empty: no icon
-};
 
 // Starts one provisioning run that reports to `app`; called on the main
 // thread, once when the window is on screen and again on every retry.
@@ -44,7 +26,7 @@ using StartRun = std::function<void(const std::shared_ptr<AppHandle>& app)>;
 class NativeView {
  public:
   // Builds the window, hidden. GTK must have been initialised.
-  static Result<std::unique_ptr<NativeView>> create(WindowLook look, StartRun start_run,
+  static Result<std::unique_ptr<NativeView>> create(gui::WindowLook look, StartRun start_run,
                                                     Clock clock = wall_clock_ms);
   ~NativeView();
   NativeView(const NativeView&) = delete;
@@ -61,13 +43,11 @@ class NativeView {
   // The handle runs report through.
   std::shared_ptr<AppHandle> app() const;
   GtkWindow* window() const { return window_; }
-  const ProgressModel& model() const { return model_; }
 
  private:
-  class Hub;
   struct Widgets;
 
-  NativeView(WindowLook look, StartRun start_run, Clock clock);
+  NativeView(gui::WindowLook look, StartRun start_run, Clock clock);
   void build();
   GtkWidget* build_title_row();
   GtkWidget* build_header();
@@ -85,10 +65,10 @@ class NativeView {
   static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
   void copy_error();
 
-  WindowLook look_;
+  gui::WindowLook look_;
   StartRun start_run_;
   ProgressModel model_;
-  std::shared_ptr<Hub> hub_;
+  std::shared_ptr<gui::EventHub> hub_;
   GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   std::unique_ptr<Widgets> w_;
   double scale_ = 1;  // of the design size, with the text

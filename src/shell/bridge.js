@@ -62,11 +62,12 @@
   });
 
   // Drag areas: only a primary press landing on the marked element itself.
+  // A double press only keeps the text from being selected: the window has
+  // one size, so there is nothing to maximise.
   document.addEventListener("mousedown", (e) => {
     if (e.button !== 0 || !(e.target instanceof Element)) return;
     if (!e.target.hasAttribute("data-window-drag")) return;
     e.preventDefault();
     if (e.detail === 1) bridge.window("start_dragging").catch(() => {});
-    else if (e.detail === 2) bridge.window("toggle_maximize").catch(() => {});
   }, true);
 })();

@@ -1,65 +1,28 @@
-#include "core/util.hpp"
 #include "shell/shell.hpp"
 
 #include <libsoup/soup.h>
 
 #include <algorithm>
-#include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "provision/main_queue.hpp"
+#include "core/util.hpp"
+#include "gui/embedded.hpp"
+#include "gui/window.hpp"
 #include "shell/origin.hpp"
 
 // The page bridge, linked in from bridge.js at build time.
-extern "C" {
-__attribute__((visibility("hidden"))) extern const char valdrenhof_bridge_js_begin[];
-__attribute__((visibility("hidden"))) extern const char valdrenhof_bridge_js_end[];
+namespace valdrenhof::embedded {
+Bytes bridge_js();
 }
 
 namespace valdrenhof::shell {
 
-// Events reach the page through here. emit() may be called from any thread;
-// delivery happens on the main thread, in the order of emission, through a
-// queue drained by one idle source at a time.
-class EventHub final : public AppHandle {
- public:
-  explicit EventHub(Shell* shell)
-      : shell_(shell),
-        queue_(MainQueue::create([shell](std::string_view name, std::string_view payload) {
-          shell->deliver(std::string(name), std::string(payload));
-        })) {}
-
-  void emit(std::string_view name, std::string payload_json) noexcept override {
-    if (!valid_event_name(name)) return;
-    try {
-      queue_->post(name, std::move(payload_json));
-    } catch (...) {
-      // Out of memory: the event is lost, which emission may do.
-    }
-  }
-
-  void request_exit(int status) noexcept override {
-    if (shell_ != nullptr) shell_->request_exit(status);
-  }
-
-  // The shell is going away (main thread): later events are dropped.
-  void detach() {
-    queue_->close();
-    shell_ = nullptr;
-  }
-
- private:
-  Shell* shell_;  // read and cleared on the main thread only
-  std::shared_ptr<MainQueue> queue_;
-};
+using gui::GCharPtr;
+using gui::GObjectPtr;
 
 namespace {
 
 constexpr const char* kMessageHandler = "valdrenhof";
-
-std::string bridge_source() {
-  return std::string(valdrenhof_bridge_js_begin, valdrenhof_bridge_js_end);
-}
 
 void reply_text(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& text) {
   auto value = GObjectPtr<JSCValue>::adopt(
@@ -67,59 +30,17 @@ void reply_text(WebKitScriptMessageReply* reply, JSCValue* message, const std::s
   webkit_script_message_reply_return_value(reply, value.get());
 }
 
-GObjectPtr<GdkPixbuf> load_icon(std::span<const unsigned char> png) {
-  if (png.empty()) return {};
-  auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
-  GError* error = nullptr;
-  const bool ok = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &error) &&
-                  gdk_pixbuf_loader_close(loader.get(), &error);
-  if (!ok) {
-    g_clear_error(&error);
-    return {};
-  }
-  return GObjectPtr<GdkPixbuf>::retain(gdk_pixbuf_loader_get_pixbuf(loader.get()));
-}
-
 }  // namespace
-
-bool valid_event_name(std::string_view name) {
-  const char* end = nullptr;
-  if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), &end)) return false;
-  for (const char* p = name.data(); p < name.data() + name.size(); p = g_utf8_next_char(p)) {
-    const gunichar c = g_utf8_get_char(p);
-    if (!(g_unichar_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
-  }
-  return true;
-}
-
-double page_zoom_for_resolution(double dpi) {
-  // GDK reports -1 for a resolution it does not know.
-  if (!std::isfinite(dpi) || dpi <= 0.0) return 1.0;
-  const double zoom = dpi / 96.0;
-  return std::abs(zoom - 1.0) > 0.02 ? zoom : 1.0;
-}
-
-double page_zoom() {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkScreen* screen = display != nullptr ? gdk_display_get_default_screen(display) : nullptr;
-  return page_zoom_for_resolution(screen != nullptr ? gdk_screen_get_resolution(screen) : -1.0);
-}
-
-Size window_size(int width, int height, double zoom) {
-  // Rounded up, so the page never gets less than it was laid out for; the
-  // small allowance keeps 512 x 1.25 at 640 when the product is 640.0000001.
-  auto scale = [zoom](int length) {
-    return static_cast<int>(std::ceil(static_cast<double>(length) * zoom - 1e-6));
-  };
-  return {scale(width), scale(height)};
-}
 
 Shell::Shell(ShellConfig config) : config_(std::move(config)) {}
 
 Result<std::unique_ptr<Shell>> Shell::create(ShellConfig config) {
   if (config.bundle == nullptr) return fail("no page bundle");
   std::unique_ptr<Shell> shell(new Shell(std::move(config)));
-  shell->hub_ = std::make_shared<EventHub>(shell.get());
+  Shell* self = shell.get();
+  shell->hub_ = gui::EventHub::create(
+      [self](std::string_view name, std::string_view payload) { self->deliver(name, payload); },
+      [self](int status) { self->request_exit(status); });
   shell->build_context();
   if (auto bridge = shell->build_bridge(); !bridge) return fail(bridge.error());
   shell->build_view();
@@ -171,9 +92,9 @@ Status Shell::build_bridge() {
   // Top frame only, and only documents of our origin get the bridge.
   const std::string allow_pattern = std::string(kOrigin) + "/*";
   const gchar* allow_list[] = {allow_pattern.c_str(), nullptr};
-  const std::string source = bridge_source();
+  // The embedded bytes end in a NUL.
   WebKitUserScript* script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      embedded::text(embedded::bridge_js()).data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content_.get(), script);
   webkit_user_script_unref(script);
@@ -205,11 +126,6 @@ void Shell::build_view() {
 }
 
 void Shell::build_window() {
-  const auto& win = config_.window;
-  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(window_, win.title.c_str());
-  gtk_window_set_decorated(window_, win.decorated);
-  gtk_window_set_resizable(window_, win.resizable);
   // WebKitGTK zooms the page by the desktop's text scale; a window of the
   // page's own size would cut the zoomed page off. So the window takes the
   // zoomed size and the page lays out as at 100 %. A window that is not
@@ -217,44 +133,18 @@ void Shell::build_window() {
   // size as well as the window. (A change of text size while the window is
   // open is not followed: the view's natural size is the laid-out page, so
   // the window could grow with it but never shrink back.)
-  const Size size = window_size(win.width, win.height, page_zoom());
-  gtk_window_set_default_size(window_, size.width, size.height);
+  const gui::Size size = gui::size_on_screen(config_.window);
+  window_ = gui::new_window(config_.window, size);
   gtk_widget_set_size_request(GTK_WIDGET(view_), size.width, size.height);
-  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  if (win.transparent) {
-    // Without an alpha visual the clear pixels would show as black; where
-    // the screen offers none we keep the default and the corners stay dark.
-    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {
-      gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
-    }
-    gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
-  }
-  if (auto icon = load_icon(win.icon_png)) gtk_window_set_icon(window_, icon.get());
   g_signal_connect(window_, "destroy", G_CALLBACK(&Shell::on_window_destroy), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));  // the window itself stays hidden until shown
 }
 
-GtkWindow* Shell::window(std::string_view label) const {
-  if (window_ == nullptr || label != config_.window.label) return nullptr;
-  return window_;
-}
-
-Status Shell::show_window(std::string_view label) {
-  GtkWindow* w = window(label);
-  if (w == nullptr) return fail("no window labelled \"" + std::string(label) + "\"");
-  gtk_widget_show(GTK_WIDGET(w));
-  return {};
-}
-
-Status Shell::show_window_on_first_paint(std::string_view label,
-                                         std::chrono::milliseconds at_latest) {
-  if (window(label) == nullptr) return fail("no window labelled \"" + std::string(label) + "\"");
+void Shell::show_window_on_first_paint(std::chrono::milliseconds at_latest) {
   if (show_deadline_ != 0) g_source_remove(show_deadline_);
   show_deadline_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(at_latest.count(), 0)),
                                  &Shell::on_show_deadline, this);
-  return {};
 }
 
 void Shell::show_now() {
@@ -392,7 +282,7 @@ Result<std::string> Shell::handle_request(std::string_view text) {
   }
   if (*kind == "listen") {
     const auto event = field("event");
-    if (!event || !valid_event_name(*event)) {
+    if (!event || !gui::valid_event_name(*event)) {
       return fail("invalid event name: " + event.value_or(""));
     }
     const std::uint64_t id = next_listener_id_++;
@@ -433,19 +323,13 @@ Result<std::string> Shell::window_operation(std::string_view op) {
       gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_->button),
                                  last_press_->x_root, last_press_->y_root, last_press_->time);
     }
-  } else if (op == "toggle_maximize") {
-    // A window that may not be resized may not be maximised either.
-    if (gtk_window_get_resizable(window_)) {
-      if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
-      else gtk_window_maximize(window_);
-    }
   } else {
     return fail("window operation not allowed: " + std::string(op));
   }
   return std::string("null");
 }
 
-void Shell::deliver(const std::string& name, const std::string& payload_json) {
+void Shell::deliver(std::string_view name, std::string_view payload_json) {
   if (view_ == nullptr || listener_count(name) == 0) return;
   // The payload travels as a JSON string and is parsed once on the page.
   const std::string script = "window.__valdrenhof.__deliver(" + json_string(name) + "," +

@@ -13,54 +13,17 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/result.hpp"
+#include "gui/event_hub.hpp"
+#include "gui/gobject_ptr.hpp"
+#include "gui/look.hpp"
 #include "provision/events.hpp"
 #include "shell/bundle.hpp"
-#include "shell/gobject_ptr.hpp"
 
 namespace valdrenhof::shell {
-
-// Whether events may be sent under `name`: letters or digits of any script,
-// and "-", "/", ":", "_".
-bool valid_event_name(std::string_view name);
-
-struct WindowLook {
-  std::string label;
-  std::string title;
-  // The page's layout size in CSS pixels. The window grows with the
-  // desktop's text scale so that the page gets this much room (window_size).
-  int width = 0;
-  int height = 0;
-  bool resizable = false;
-  bool decorated = false;
-  bool transparent = true;
-  std::span<const unsigned char> icon_png;  // empty: no icon
-};
-
-// How far WebKitGTK zooms every page for a screen of font resolution `dpi`
-// (dots per inch, GDK_DPI_SCALE and Xft.dpi included): dpi / 96, with 2 % or
-// less either way counting as no zoom, and 1 for a resolution GDK does not
-// know. The integer window scale (GDK_SCALE) is not part of it: it maps
-// logical pixels to device pixels and leaves logical sizes alone.
-double page_zoom_for_resolution(double dpi);
-
-// The zoom WebKitGTK applies now, read where it reads it: the default
-// screen's font resolution.
-double page_zoom();
-
-struct Size {
-  int width = 0;
-  int height = 0;
-  friend bool operator==(const Size&, const Size&) = default;
-};
-
-// The logical size that gives a page zoomed by `zoom` at least
-// `width` x `height` CSS pixels.
-Size window_size(int width, int height, double zoom);
 
 class Shell;
 
@@ -73,13 +36,11 @@ using SetupStep = std::function<Status(Shell&)>;
 
 struct ShellConfig {
   const bundle::Table* bundle = nullptr;
-  WindowLook window;
+  gui::WindowLook window;
   std::string entry_path = "index.html";
   CommandHandler on_command;
   SetupStep setup;
 };
-
-class EventHub;
 
 class Shell {
  public:
@@ -93,14 +54,13 @@ class Shell {
   // The handle the commands and the provisioning run see.
   std::shared_ptr<AppHandle> app() const;
 
-  // The window with `label`, or nullptr.
-  GtkWindow* window(std::string_view label) const;
-  Status show_window(std::string_view label);
-  // Shows the window `label` when its page asks for it (the bridge's window
+  // The window; nullptr once it has been destroyed.
+  GtkWindow* window() const { return window_; }
+  // Shows the window when its page asks for it (the bridge's window
   // operation "show", sent once the page has what its first picture needs),
   // and at the latest `at_latest` from now, so that a page that never asks
   // still gets seen. Until then the page is laid out and run, but not drawn.
-  Status show_window_on_first_paint(std::string_view label, std::chrono::milliseconds at_latest);
+  void show_window_on_first_paint(std::chrono::milliseconds at_latest);
   WebKitWebView* web_view() const { return view_; }
 
   // Runs the setup step and the event loop on the calling (main) thread.
@@ -142,16 +102,15 @@ class Shell {
   Result<std::string> handle_request(std::string_view text);
   Result<std::string> window_operation(std::string_view op);
 
-  friend class EventHub;
-  void deliver(const std::string& name, const std::string& payload_json);
+  void deliver(std::string_view name, std::string_view payload_json);
 
   ShellConfig config_;
-  GObjectPtr<GtkApplication> application_;
-  GObjectPtr<WebKitWebContext> context_;
-  GObjectPtr<WebKitUserContentManager> content_;
+  gui::GObjectPtr<GtkApplication> application_;
+  gui::GObjectPtr<WebKitWebContext> context_;
+  gui::GObjectPtr<WebKitUserContentManager> content_;
   GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;  // owned by window_
-  std::shared_ptr<EventHub> hub_;
+  std::shared_ptr<gui::EventHub> hub_;
   std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;
   std::uint64_t next_listener_id_ = 1;
   std::optional<int> exit_status_;

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "native/gtk_start.hpp"
+#include "gui/gtk_start.hpp"
 #include "native/native_view.hpp"
 #include "support/xvfb.hpp"
 #include "support/fs.hpp"
@@ -36,7 +36,7 @@ class Display : public testing::Environment {
     ::unsetenv("GDK_DPI_SCALE");
     ::unsetenv("GDK_SCALE");
     char name[] = "native_view_tests";
-    ASSERT_TRUE(native::init_gtk(1, std::vector<char*>{name, nullptr}.data()));
+    ASSERT_TRUE(gui::init_gtk(1, std::vector<char*>{name, nullptr}.data()));
   }
   void TearDown() override { xvfb_.reset(); }
 
@@ -224,7 +224,7 @@ int run_bounded(NativeView& view) {
   return status;
 }
 
-const native::WindowLook kLook{.title = "Valdrenhof", .size = {512, 300}, .icon_png = {}};
+const gui::WindowLook kLook{.title = "Valdrenhof", .size = {512, 300}, .icon_png = {}};
 
 std::string progress(long downloaded, long total) {
   return "{\"downloaded\":" + std::to_string(downloaded) + ",\"total\":" + std::to_string(total) + "}";
@@ -364,7 +364,7 @@ TEST(NativeView, WindowHasTheProgramsIdentity) {
   NativeView* view_ptr = nullptr;
   std::optional<std::pair<int, int>> size, origin;
   auto view = NativeView::create(
-      native::WindowLook{.title = "Valdrenhof", .size = {512, 300}, .icon_png = []() {
+      gui::WindowLook{.title = "Valdrenhof", .size = {512, 300}, .icon_png = []() {
                            static const std::string png =
                                testing_support::read_file(VALDRENHOF_SOURCE_DIR "/icons/32x32.png");
                            return std::span<const unsigned char>(
@@ -394,26 +394,6 @@ TEST(NativeView, WindowHasTheProgramsIdentity) {
   EXPECT_EQ(*size, std::make_pair(512, 300));
   // Centred on the 1280x800 screen.
   EXPECT_EQ(*origin, std::make_pair((1280 - 512) / 2, (800 - 300) / 2));
-}
-
-TEST(NativeView, GrowsWithTheFontResolution) {
-  const struct {
-    double resolution;
-    native::Size size;
-  } cases[] = {
-      {96, {512, 300}},   // 100 %
-      {120, {640, 375}},  // large text, 125 %
-      {144, {768, 450}},  // 150 %
-      {97, {512, 300}},     // within 2 %: as the web window, no zoom
-      {100.8, {538, 315}},  // 105 %: 537.6 rounded up
-      {-1, {512, 300}},     // unknown
-      {0, {512, 300}},
-  };
-  for (const auto& c : cases) {
-    const auto size = native::scaled_size({512, 300}, c.resolution);
-    EXPECT_EQ(size.width, c.size.width) << c.resolution;
-    EXPECT_EQ(size.height, c.size.height) << c.resolution;
-  }
 }
 
 }  // namespace

@@ -90,17 +90,18 @@ INSTANTIATE_TEST_SUITE_P(
         ServeCase{"RootSlash", "valdrenhof://localhost/", "index.html", "text/html"},
         ServeCase{"QueryAndFragment", "valdrenhof://localhost/index.html?x=1&y=2#top", "index.html", "text/html"},
         ServeCase{"EmptyPathWithQuery", "valdrenhof://localhost/?q#f", "index.html", "text/html"},
-        ServeCase{"TrailingSlash", "valdrenhof://localhost/_app/version.json/", "_app/version.json",
-                  "application/json"},
-        ServeCase{"PercentEncoded", "valdrenhof://localhost/%5Fapp/version.json", "_app/version.json",
-                  "application/json"},
-        ServeCase{"LowerCaseEscapes", "valdrenhof://localhost/%5fapp%2Fversion.json?v=1", "_app/version.json",
-                  "application/json"},
+        ServeCase{"TrailingSlash", "valdrenhof://localhost/licenses/Comfortaa-OFL.txt/",
+                  "licenses/Comfortaa-OFL.txt", "text/plain"},
+        ServeCase{"PercentEncoded", "valdrenhof://localhost/%6Cicenses/Comfortaa-OFL.txt",
+                  "licenses/Comfortaa-OFL.txt", "text/plain"},
+        ServeCase{"LowerCaseEscapes", "valdrenhof://localhost/%6cicenses%2FComfortaa-OFL.txt?v=1",
+                  "licenses/Comfortaa-OFL.txt", "text/plain"},
         // Keys are case-sensitive; unknown paths get the entry document.
         ServeCase{"CaseDiffers", "valdrenhof://localhost/Index.html", "index.html", "text/html"},
         ServeCase{"UnknownPath", "valdrenhof://localhost/no/such/file.js", "index.html", "text/html"},
         // Only one trailing slash is dropped.
-        ServeCase{"OnlyOneSlashDropped", "valdrenhof://localhost/_app/version.json//", "index.html", "text/html"}),
+        ServeCase{"OnlyOneSlashDropped", "valdrenhof://localhost/licenses/Comfortaa-OFL.txt//", "index.html",
+                  "text/html"}),
     [](const testing::TestParamInfo<ServeCase>& info) { return std::string(info.param.name); });
 
 TEST(KeyForUri, DecodesOnlyWellFormedEscapes) {

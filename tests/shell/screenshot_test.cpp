@@ -26,7 +26,7 @@
 #include "core/util.hpp"
 #include "provision/events.hpp"
 #include "provision/fetch/release.hpp"
-#include "shell/gobject_ptr.hpp"
+#include "gui/gobject_ptr.hpp"
 #include "shell/page_bundle.hpp"
 #include "shell/shell.hpp"
 #include "shell/webview.hpp"
@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 using namespace valdrenhof;
 using namespace std::chrono_literals;
 using nlohmann::json;
-using shell::GObjectPtr;
+using gui::GObjectPtr;
 using testing_support::page_js;
 using testing_support::wait_until;
 
@@ -123,7 +123,7 @@ std::vector<Scene> scenes() {
 
 struct TextScale {
   std::string suffix;  // of the picture's name
-  shell::Size window;
+  gui::Size window;
 };
 
 // GTK took the scale from here when it started.
@@ -205,12 +205,8 @@ class PageLooks : public testing::TestWithParam<Scene> {
   std::unique_ptr<shell::Shell> make_window() {
     shell::ShellConfig config;
     config.bundle = &bundle::kPageBundle;
-    // The rest of the description is the shell's default: not resizable,
-    // undecorated, transparent, as the program's.
-    config.window.label = identity::kMainWindowLabel;
     config.window.title = identity::kMainWindowTitle;
-    config.window.width = identity::kMainWindowWidth;
-    config.window.height = identity::kMainWindowHeight;
+    config.window.size = {identity::kMainWindowWidth, identity::kMainWindowHeight};
     config.on_command = [this](std::string_view name,
                                const std::shared_ptr<AppHandle>&) -> std::optional<std::string> {
       commands_.emplace_back(name);
@@ -247,7 +243,7 @@ TEST_P(PageLooks, AsItsReference) {
   const Scene& scene = GetParam();
   auto s = make_window();
   ASSERT_TRUE(s);
-  GtkWidget* window = GTK_WIDGET(s->window(identity::kMainWindowLabel));
+  GtkWidget* window = GTK_WIDGET(s->window());
   // The pointer rests in the screen's middle, over the window: away with it,
   // or the panel would be drawn as hovered.
   GdkDisplay* display = gdk_display_get_default();
@@ -257,7 +253,7 @@ TEST_P(PageLooks, AsItsReference) {
   // first picture is in: a first picture drawn before the logo is decoded
   // is not always redrawn the same way, so a picture taken later would
   // depend on the machine's speed.
-  ASSERT_TRUE(s->show_window_on_first_paint(identity::kMainWindowLabel, 10min));
+  s->show_window_on_first_paint(10min);
   ASSERT_TRUE(wait_until([&] { return received("start_download"); })) << "the page never started";
   ASSERT_EQ(page_js(s->web_view(), R"(
       await document.fonts.ready;
@@ -282,7 +278,7 @@ TEST_P(PageLooks, AsItsReference) {
   }
 
   ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(window); }));
-  shell::Size size;
+  gui::Size size;
   ASSERT_TRUE(wait_until([&] {
     gtk_window_get_size(GTK_WINDOW(window), &size.width, &size.height);
     return size == scale_->window;

@@ -6,9 +6,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <functional>
-#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -25,7 +23,7 @@ namespace valdrenhof::bundle {
 extern const Table kTestSite;
 }
 
-namespace valdrenhof::shell {
+namespace valdrenhof::gui {
 void PrintTo(const Size& size, std::ostream* out) { *out << size.width << "x" << size.height; }
 }
 
@@ -57,9 +55,7 @@ class ShellTest : public testing::Test {
   std::unique_ptr<Shell> make(shell::SetupStep setup = {}) {
     shell::ShellConfig config;
     config.bundle = &bundle::kTestSite;
-    config.window = {.label = "main", .title = "Valdrenhof", .width = 512, .height = 300,
-                     .resizable = false, .decorated = false, .transparent = true,
-                     .icon_png = icon_};
+    config.window = {.title = "Valdrenhof", .size = {512, 300}, .icon_png = icon_};
     config.on_command = [this](std::string_view name, const std::shared_ptr<AppHandle>& app) {
       commands_.names.emplace_back(name);
       return commands_.reply(name, app);
@@ -82,11 +78,13 @@ class ShellTest : public testing::Test {
     return out;
   }
 
-  static bool visible(Shell& s) { return gtk_widget_get_mapped(GTK_WIDGET(s.window("main"))); }
+  static void show(Shell& s) { gtk_widget_show(GTK_WIDGET(s.window())); }
 
-  static shell::Size window_size(Shell& s) {
-    shell::Size size;
-    gtk_window_get_size(s.window("main"), &size.width, &size.height);
+  static bool visible(Shell& s) { return gtk_widget_get_mapped(GTK_WIDGET(s.window())); }
+
+  static gui::Size window_size(Shell& s) {
+    gui::Size size;
+    gtk_window_get_size(s.window(), &size.width, &size.height);
     return size;
   }
 
@@ -103,10 +101,8 @@ TEST_F(ShellTest, WindowIsBuiltHiddenAsDescribedAndShownBySetup) {
   icon_ = {reinterpret_cast<const unsigned char*>(png.data()), png.size()};
   auto s = make();
   ASSERT_TRUE(s);
-  GtkWindow* w = s->window("main");
+  GtkWindow* w = s->window();
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(s->window("other"), nullptr);
-  EXPECT_FALSE(s->show_window("other"));
 
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(w))) << "visible before the setup step";
   EXPECT_STREQ(gtk_window_get_title(w), "Valdrenhof");
@@ -122,7 +118,7 @@ TEST_F(ShellTest, WindowIsBuiltHiddenAsDescribedAndShownBySetup) {
     EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
   }
 
-  ASSERT_TRUE(s->show_window("main"));
+  show(*s);
   ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w)); }));
   int width = 0, height = 0;
   ASSERT_TRUE(wait_until([&] {
@@ -136,28 +132,31 @@ TEST_F(ShellTest, WindowIsBuiltHiddenAsDescribedAndShownBySetup) {
   })) << "at " << x << "," << y;
 }
 
-TEST_F(ShellTest, WindowOperationsFromThePage) {
+TEST_F(ShellTest, WindowOperationsOutsideTheGrantedOnesAreRefused) {
   auto s = make();
-  ASSERT_TRUE(s && s->show_window("main"));
+  ASSERT_TRUE(s);
+  show(*s);
   ASSERT_TRUE(loaded(*s));
-  GtkWindow* w = s->window("main");
-  // A double press on a drag area asks for this; the window may not resize.
-  EXPECT_EQ(js(*s, "return await window.__valdrenhof.window('toggle_maximize');"), "null");
+  GtkWindow* w = s->window();
+  // The window has one size: nothing the page asks may change it.
+  for (const std::string op : {"toggle_maximize", "set_fullscreen"}) {
+    EXPECT_EQ(js(*s, "return await window.__valdrenhof.window('" + op + "');"),
+              "throw:window operation not allowed: " + op);
+  }
   for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
   int width = 0, height = 0;
   gtk_window_get_size(w, &width, &height);
   EXPECT_EQ(width, 512);
   EXPECT_EQ(height, 300);
   EXPECT_FALSE(gtk_window_is_maximized(w));
-  EXPECT_EQ(js(*s, "return await window.__valdrenhof.window('set_fullscreen');"),
-            "throw:window operation not allowed: set_fullscreen");
 }
 
 TEST_F(ShellTest, PressOnADragAreaMovesTheWindow) {
   auto s = make();
-  ASSERT_TRUE(s && s->show_window("main"));
+  ASSERT_TRUE(s);
+  show(*s);
   ASSERT_TRUE(loaded(*s));
-  GtkWindow* w = s->window("main");
+  GtkWindow* w = s->window();
   ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w)); }));
   const std::string display = std::getenv("DISPLAY");
   auto xdotool = [&](const std::string& args) {
@@ -215,8 +214,7 @@ TEST_F(ShellTest, WindowShowsWhenThePageAsksOrAtTheLatestAfterTheBound) {
     entry_ = c.entry;
     auto s = make();
     ASSERT_TRUE(s);
-    EXPECT_FALSE(s->show_window_on_first_paint("other", c.bound));
-    ASSERT_TRUE(s->show_window_on_first_paint("main", c.bound));
+    s->show_window_on_first_paint(c.bound);
     EXPECT_FALSE(visible(*s));
     EXPECT_TRUE(wait_until([&] { return visible(*s); }));
   }
@@ -234,42 +232,11 @@ TEST_F(ShellTest, ShowIsAnsweredWithNullEveryTime) {
   ASSERT_TRUE(wait_until([&] { return visible(*s); }));
   // Shown already: asking again changes nothing, and the size stays.
   EXPECT_EQ(js(*s, "return await window.__valdrenhof.window('show');"), "null");
-  EXPECT_EQ(window_size(*s), (shell::Size{512, 300}));
+  EXPECT_EQ(window_size(*s), (gui::Size{512, 300}));
 }
 
 // ---------------------------------------------------------------------------
 // The desktop's text size
-
-TEST(TextScale, ZoomIsWebKitsAndTheWindowMakesRoomForIt) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
-  const struct {
-    double dpi;
-    double zoom;
-    shell::Size window;  // for a 512 x 300 page
-  } cases[] = {
-      {96.0, 1.0, {512, 300}},
-      {120.0, 1.25, {640, 375}},  // GDK_DPI_SCALE=1.25, a desktop's "large text"
-      {144.0, 1.5, {768, 450}},
-      {72.0, 0.75, {384, 225}},
-      // WebKit leaves a page alone within 2 % of 96 dpi, and so must we.
-      {97.8, 1.0, {512, 300}},
-      {94.3, 1.0, {512, 300}},
-      {98.5, 98.5 / 96.0, {526, 308}},  // 525.3 x 307.8: rounded up, never cut off
-      {105.6, 1.1, {564, 330}},         // 300 x 1.1 is 330.00000000000006
-      // Unknown or broken: no zoom rather than a window of no size.
-      {-1.0, 1.0, {512, 300}},
-      {0.0, 1.0, {512, 300}},
-      {nan, 1.0, {512, 300}},
-      {inf, 1.0, {512, 300}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.dpi);
-    const double zoom = shell::page_zoom_for_resolution(c.dpi);
-    EXPECT_NEAR(zoom, c.zoom, 1e-9);
-    EXPECT_EQ(shell::window_size(512, 300, zoom), c.window);
-  }
-}
 
 TEST(TextScale, PageLaysOutAsAt100PercentUnderEveryDesktopSetting) {
   testing_support::Xvfb xvfb;
@@ -278,7 +245,7 @@ TEST(TextScale, PageLaysOutAsAt100PercentUnderEveryDesktopSetting) {
   const struct {
     const char* name;
     Env env;
-    shell::Size window;
+    gui::Size window;
     double dpr;  // the window scale only: WebKit's zoom is not part of it
   } cases[] = {
       {"as installed", {}, {512, 300}, 1.0},
@@ -535,9 +502,9 @@ TEST_F(ShellTest, ListenAcceptsOnlyValidEventNames) {
     const std::string r = js(*s, "return await window.__valdrenhof.listen(" + json(name).dump() +
                                      ", () => {});");
     EXPECT_EQ(r.rfind("throw:", 0) != 0, ok) << name << " -> " << r;
-    EXPECT_EQ(shell::valid_event_name(name), ok) << name;
+    EXPECT_EQ(gui::valid_event_name(name), ok) << name;
   }
-  EXPECT_FALSE(shell::valid_event_name("\xff\xfe"));
+  EXPECT_FALSE(gui::valid_event_name("\xff\xfe"));
 }
 
 // ---------------------------------------------------------------------------
@@ -556,14 +523,16 @@ TEST_F(ShellTest, RunEndsWithTheRequestedStatus) {
            return G_SOURCE_REMOVE;
          }, new std::shared_ptr<AppHandle>(app),
          [](gpointer p) { delete static_cast<std::shared_ptr<AppHandle>*>(p); });
-         return s.show_window("main");
+         show(s);
+         return Status{};
        }, 7},
       {"closed by the window manager", [](Shell& s) {
          g_idle_add([](gpointer w) {
            gtk_window_close(GTK_WINDOW(w));
            return G_SOURCE_REMOVE;
-         }, s.window("main"));
-         return s.show_window("main");
+         }, s.window());
+         show(s);
+         return Status{};
        }, 0},
       {"close_app from the page", [](Shell& s) {
          g_signal_connect(s.web_view(), "load-changed",
@@ -574,9 +543,10 @@ TEST_F(ShellTest, RunEndsWithTheRequestedStatus) {
                                 nullptr, nullptr, nullptr, nullptr);
                           }),
                           nullptr);
-         return s.show_window("main");
+         show(s);
+         return Status{};
        }, 0},
-      {"setup fails", [](Shell&) -> Status { return fail("no window labelled \"main\""); },
+      {"setup fails", [](Shell&) -> Status { return fail("the setup step failed"); },
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -606,7 +576,7 @@ TEST_F(ShellTest, RunEndsWithTheRequestedStatus) {
 TEST_F(ShellTest, NothingReachesTheShellAfterItIsGone) {
   auto s = make();
   ASSERT_TRUE(s);
-  ASSERT_TRUE(s->show_window_on_first_paint("main", std::chrono::minutes(10)));
+  s->show_window_on_first_paint(std::chrono::minutes(10));
   ASSERT_TRUE(loaded(*s));
   // What outlives the shell: the content manager and the view, while
   // someone else holds them, as a pending script call does.

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "native/gtk_start.hpp"
+#include "gui/gtk_start.hpp"
 #include "shell/shell.hpp"
 #include "shell/webview.hpp"
 
@@ -25,17 +25,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return 1;
   };
-  if (auto ok = native::init_gtk(argc, argv); !ok) return say(ok.error());
+  if (auto ok = gui::init_gtk(argc, argv); !ok) return say(ok.error());
 
   shell::ShellConfig config;
   config.bundle = &bundle::kTestSite;
-  config.window = {.label = "main", .title = "probe", .width = 512, .height = 300,
-                   .icon_png = {}};
+  config.window = {.title = "probe", .size = {512, 300}, .icon_png = {}};
   auto created = shell::Shell::create(std::move(config));
   if (!created) return say(created.error());
   shell::Shell& s = **created;
-  GtkWidget* window = GTK_WIDGET(s.window("main"));
-  if (auto shown = s.show_window("main"); !shown) return say(shown.error());
+  GtkWidget* window = GTK_WIDGET(s.window());
+  gtk_widget_show(window);
   if (!wait_until([&] {
         return gtk_widget_get_mapped(window) && !webkit_web_view_is_loading(s.web_view());
       })) {

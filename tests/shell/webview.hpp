@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "native/gtk_start.hpp"
+#include "gui/gtk_start.hpp"
 #include "shell/shell.hpp"
 #include "support/xvfb.hpp"
 
@@ -30,7 +30,7 @@ inline std::string open_private_display() {
     static char* args[] = {name, nullptr};
     int argc = 1;
     char** argv = args;
-    auto ok = valdrenhof::native::init_gtk(argc, argv);
+    auto ok = valdrenhof::gui::init_gtk(argc, argv);
     return ok ? std::string() : "no display: " + ok.error();
   }();
   return failure;

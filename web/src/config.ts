@@ -42,5 +42,5 @@ export const consoleLabels = {
   listenFailed: "Failed to setup listeners:",
 } as const;
 
-// Stamped by the build (vite.config.ts) and also written to _app/version.json.
+// Stamped by the build (vite.config.ts); the page sets it as data-build on its root.
 export const buildStamp: string = typeof __BUILD_STAMP__ === "string" ? __BUILD_STAMP__ : "dev";

@@ -117,13 +117,10 @@ describe("built bundle", () => {
     }
   });
 
-  it("writes the build stamp to version.json and into the page's code", () => {
+  it("compiles the build stamp into the page's code", () => {
     const stamp = String(Number(EPOCH) * 1000);
-    expect(JSON.parse(text("_app/version.json"))).toEqual({ version: stamp });
     const entry = files.find((f) => f.startsWith("_app/immutable/entry/"))!;
     expect(text(entry)).toMatch(new RegExp(`["'\`]${stamp}["'\`]`));
-    // The bundle's folder is found from the entry's own address.
-    expect(text(entry)).toContain("../../../");
   });
 
   it.each([

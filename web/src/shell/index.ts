@@ -8,7 +8,7 @@ export interface EventMessage<T = unknown> {
   payload: T;
 }
 
-export type WindowOperation = "minimize" | "start_dragging" | "toggle_maximize" | "show";
+export type WindowOperation = "minimize" | "start_dragging" | "show";
 
 /** The injected object's shape. Every member answers with a promise. */
 export interface ShellBridge {
@@ -71,8 +71,7 @@ export function minimizeWindow(): Promise<void> {
 /**
  * Asks the native side to make the window visible. The window stays hidden
  * until the page has painted itself once, so the player never sees it fill
- * in; showing it again does nothing. Natives that predate the operation
- * reject it and show the window on their own.
+ * in; showing it again does nothing.
  */
 export function showWindow(): Promise<void> {
   return withBridge((shell) => shell.window("show"));

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace valdrenhof {
+namespace valdrenhof::gui {
 
 class MainQueue : public std::enable_shared_from_this<MainQueue> {
  public:
@@ -42,4 +42,4 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
   bool closed_ = false;
 };
 
-}  // namespace valdrenhof
+}  // namespace valdrenhof::gui

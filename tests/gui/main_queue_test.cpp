@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "provision/main_queue.hpp"
+#include "gui/main_queue.hpp"
 
 namespace {
 
-using valdrenhof::MainQueue;
+using valdrenhof::gui::MainQueue;
 
 // Runs the default main context until `done` or a generous limit.
 template <class Pred>

@@ -1,8 +1,8 @@
-#include "provision/main_queue.hpp"
+#include "gui/main_queue.hpp"
 
 #include <glib.h>
 
-namespace valdrenhof {
+namespace valdrenhof::gui {
 
 std::shared_ptr<MainQueue> MainQueue::create(Deliver deliver) {
   return std::shared_ptr<MainQueue>(new MainQueue(std::move(deliver)));
@@ -47,4 +47,4 @@ int MainQueue::drain(void* p) {
   return G_SOURCE_REMOVE;
 }
 
-}  // namespace valdrenhof
+}  // namespace valdrenhof::gui

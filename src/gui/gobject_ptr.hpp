@@ -1,11 +1,11 @@
 #pragma once
-// Owning pointers for the GLib-based objects the shell holds.
+// Owning pointers for the GLib-based objects the windows hold.
 
 #include <glib-object.h>
 
 #include <utility>
 
-namespace valdrenhof::shell {
+namespace valdrenhof::gui {
 
 // Holds one reference to a GObject and drops it with g_object_unref.
 // adopt() takes over a reference the caller already owns (a "transfer full"
@@ -58,4 +58,4 @@ class GCharPtr {
   char* p_;
 };
 
-}  // namespace valdrenhof::shell
+}  // namespace valdrenhof::gui

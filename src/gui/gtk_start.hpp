@@ -4,10 +4,10 @@
 
 #include "core/result.hpp"
 
-namespace valdrenhof::native {
+namespace valdrenhof::gui {
 
 // Initialises GTK with the reason when there is no usable display. GTK gets
 // only our name: the rest of argv is the launcher's.
 Status init_gtk(int argc, char** argv);
 
-}  // namespace valdrenhof::native
+}  // namespace valdrenhof::gui

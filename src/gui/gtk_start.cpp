@@ -1,10 +1,10 @@
-#include "native/gtk_start.hpp"
+#include "gui/gtk_start.hpp"
 
 #include <gtk/gtk.h>
 
 #include <string>
 
-namespace valdrenhof::native {
+namespace valdrenhof::gui {
 
 Status init_gtk(int argc, char** argv) {
   // GTK removes the options it recognises from the vector it is given; ours
@@ -23,4 +23,4 @@ Status init_gtk(int argc, char** argv) {
   return fail(std::move(reason));
 }
 
-}  // namespace valdrenhof::native
+}  // namespace valdrenhof::gui
