@@ -335,7 +335,9 @@ INSTANTIATE_TEST_SUITE_P(
                       std::filesystem::create_directories(r.root + "/velmorant-config.json");
                       return std::vector<std::string>{};
                     },
-                    [](const Run&, const auto&) { return std::string("Is a directory (os error 21)"); },
+                    [](const Run& r, const auto&) {
+                      return r.root + "/velmorant-config.json: Is a directory (os error 21)";
+                    },
                     false,
                     [](const Run& r) { EXPECT_FALSE(r.downloaded_anything()); }},
         FailureCase{"DownloadRefused",
@@ -375,7 +377,9 @@ INSTANTIATE_TEST_SUITE_P(
                                                        {"success-extracted-mark/", ""}});
                       return std::vector<std::string>{};
                     },
-                    [](const Run&, const auto&) { return std::string("Is a directory (os error 21)"); },
+                    [](const Run& r, const auto&) {
+                      return r.runtime + "/success-extracted-mark: Is a directory (os error 21)";
+                    },
                     false,
                     [](const Run& r) {
                       EXPECT_FALSE(std::filesystem::exists(r.root + "/" + kArchiveName));
