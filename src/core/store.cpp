@@ -262,16 +262,6 @@ std::optional<Config> load_config(std::string_view store_root) noexcept {
   }
 }
 
-std::optional<Config> load_config() noexcept {
-  try {
-    auto root = java_store_dir();
-    if (!root) return std::nullopt;
-    return load_config(*root);
-  } catch (const std::exception&) {  // out of memory
-    return std::nullopt;
-  }
-}
-
 Status save_config(const Config& config) {
   auto path = config_path();
   if (!path) return fail(path.error());

@@ -69,10 +69,9 @@ std::string serialize_config(const Config& config);
 // Strict reading of the stored form; nullopt for anything unusable.
 std::optional<Config> parse_config(std::string_view text) noexcept;
 
-// Reads the record only when it is a regular file (a link to one is fine)
-// of at most kRecordSizeLimit bytes; nullopt for anything else.
-std::optional<Config> load_config() noexcept;
-// The same for the store at `store_root`.
+// Reads the record of the store at `store_root` only when it is a regular
+// file (a link to one is fine) of at most kRecordSizeLimit bytes; nullopt
+// for anything else.
 std::optional<Config> load_config(std::string_view store_root) noexcept;
 // Writes the record in place, never through a link at its path: a link
 // there is replaced by the record itself.
