@@ -99,6 +99,18 @@ bool locale_works_in_utf8(const char* const* env) {
   return true;
 }
 
+// The first candidate that exists, with what stat said of it in `st`; else
+// "bin/java" with st_mode 0. One stat per candidate: the quick start asks
+// the same of the chosen java twice otherwise.
+std::string choose_java(std::string_view runtime_folder, struct stat& st) {
+  for (auto candidate : kJavaCandidates) {
+    std::string path = join_path(runtime_folder, candidate);
+    if (::stat(path.c_str(), &st) == 0) return path;
+  }
+  st.st_mode = 0;
+  return join_path(runtime_folder, kJavaCandidates[0]);
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> launcher_env(std::span<const std::string> argv,
@@ -137,11 +149,8 @@ std::optional<std::vector<std::string>> launcher_env(std::span<const std::string
 }
 
 std::string choose_java(std::string_view runtime_folder) {
-  for (auto candidate : kJavaCandidates) {
-    std::string path = join_path(runtime_folder, candidate);
-    if (path_exists(path)) return path;
-  }
-  return join_path(runtime_folder, kJavaCandidates[0]);
+  struct stat st;
+  return choose_java(runtime_folder, st);
 }
 
 std::vector<std::string> launcher_argv(const std::string& java, const std::string& self_path,
@@ -152,13 +161,13 @@ std::vector<std::string> launcher_argv(const std::string& java, const std::strin
 }
 
 Status start_launcher(std::string_view runtime_folder, std::span<const std::string> user_args) {
-  const std::string java = choose_java(runtime_folder);
+  struct stat st;
+  const std::string java = choose_java(runtime_folder, st);
 
   // Archives unpacked without permission bits leave java unexecutable.
   // Bits that are right already are left alone: every quick start passes
   // here, and a needless chmod dirties the inode each time.
-  struct stat st;
-  if (::stat(java.c_str(), &st) == 0 && (st.st_mode & 07777) != 0755) ::chmod(java.c_str(), 0755);
+  if (st.st_mode != 0 && (st.st_mode & 07777) != 0755) ::chmod(java.c_str(), 0755);
 
   auto self = own_executable();
   if (!self) return fail(self.error());
