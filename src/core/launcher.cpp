@@ -1,7 +1,10 @@
 #include "launcher.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <clocale>
+#include <langinfo.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,14 +32,125 @@ Result<std::string> own_executable() {
   }
 }
 
-}  // namespace
+// The NULL-terminated pointer array exec wants, into `strings`.
+std::vector<char*> c_vector(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
 
-std::string choose_java(std::string_view runtime_folder) {
+bool plain_ascii(std::string_view text) {
+  for (const unsigned char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+struct LocaleCategory {
+  std::string_view variable;
+  int mask;
+};
+
+// Every category that setlocale(LC_ALL, "") loads, and so java at its start.
+constexpr LocaleCategory kCategories[] = {
+    {"LC_CTYPE", LC_CTYPE_MASK},       {"LC_NUMERIC", LC_NUMERIC_MASK},
+    {"LC_TIME", LC_TIME_MASK},         {"LC_COLLATE", LC_COLLATE_MASK},
+    {"LC_MONETARY", LC_MONETARY_MASK}, {"LC_MESSAGES", LC_MESSAGES_MASK},
+    {"LC_PAPER", LC_PAPER_MASK},       {"LC_NAME", LC_NAME_MASK},
+    {"LC_ADDRESS", LC_ADDRESS_MASK},   {"LC_TELEPHONE", LC_TELEPHONE_MASK},
+    {"LC_MEASUREMENT", LC_MEASUREMENT_MASK}, {"LC_IDENTIFICATION", LC_IDENTIFICATION_MASK},
+};
+
+// Whether locale `name` loads for `mask` and, where that takes in
+// LC_CTYPE, encodes in UTF-8.
+bool works_in_utf8(int mask, const std::string& name) {
+  locale_t loc = ::newlocale(mask, name.c_str(), locale_t{});
+  if (loc == locale_t{}) return false;
+  const bool ok = (mask & LC_CTYPE_MASK) == 0 || std::string_view(::nl_langinfo_l(CODESET, loc)) == "UTF-8";
+  ::freelocale(loc);
+  return ok;
+}
+
+std::string_view variable_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+std::optional<std::string> value_in(const char* const* env, std::string_view variable) {
+  for (; *env != nullptr; ++env) {
+    const std::string_view entry(*env);
+    if (entry.size() > variable.size() && entry[variable.size()] == '=' && entry.starts_with(variable)) {
+      if (entry.size() == variable.size() + 1) return std::nullopt;  // empty counts as unset
+      return std::string(entry.substr(variable.size() + 1));
+    }
+  }
+  return std::nullopt;
+}
+
+// What setlocale(LC_ALL, "") in a child with `env` makes of it: it takes
+// every category or none.
+bool locale_works_in_utf8(const char* const* env) {
+  const auto all = value_in(env, "LC_ALL");
+  if (all) return works_in_utf8(LC_ALL_MASK, *all);
+  const auto lang = value_in(env, "LANG");
+  for (const auto& category : kCategories) {
+    const auto own = value_in(env, category.variable);
+    if (!works_in_utf8(category.mask, own ? *own : lang ? *lang : std::string("C"))) return false;
+  }
+  return true;
+}
+
+// The first candidate that exists, with what stat said of it in `st`; else
+// "bin/java" with st_mode 0. One stat per candidate: the quick start asks
+// the same of the chosen java twice otherwise.
+std::string choose_java(std::string_view runtime_folder, struct stat& st) {
   for (auto candidate : kJavaCandidates) {
     std::string path = join_path(runtime_folder, candidate);
-    if (path_exists(path)) return path;
+    if (::stat(path.c_str(), &st) == 0) return path;
   }
+  st.st_mode = 0;
   return join_path(runtime_folder, kJavaCandidates[0]);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> launcher_env(std::span<const std::string> argv,
+                                                     const char* const* env) {
+  // The common case pays for this scan and nothing else.
+  bool ascii = true;
+  for (const auto& arg : argv) ascii = ascii && plain_ascii(arg);
+  if (ascii || locale_works_in_utf8(env)) return std::nullopt;
+
+  std::vector<std::string> out;
+  bool kept_any = false;
+  bool ctype_kept = false;
+  for (; *env != nullptr; ++env) {
+    const std::string_view entry(*env);
+    const std::string_view variable = variable_of(entry);
+    const std::string value(entry.substr(std::min(entry.size(), variable.size() + 1)));
+    int mask = 0;
+    if (variable == "LC_ALL") {
+      continue;  // it cannot work here: if it did, nothing would change
+    } else if (variable == "LANG") {
+      mask = LC_ALL_MASK;
+    } else {
+      for (const auto& category : kCategories) {
+        if (category.variable == variable) mask = category.mask;
+      }
+    }
+    if (mask != 0 && !value.empty()) {
+      if (!works_in_utf8(mask, value)) continue;
+      kept_any = true;
+      ctype_kept = ctype_kept || variable == "LANG" || variable == "LC_CTYPE";
+    }
+    out.emplace_back(entry);
+  }
+  if (!ctype_kept) out.emplace_back(kept_any ? "LANG=C.UTF-8" : "LC_ALL=C.UTF-8");
+  return out;
+}
+
+std::string choose_java(std::string_view runtime_folder) {
+  struct stat st;
+  return choose_java(runtime_folder, st);
 }
 
 std::vector<std::string> launcher_argv(const std::string& java, const std::string& self_path,
@@ -47,22 +161,27 @@ std::vector<std::string> launcher_argv(const std::string& java, const std::strin
 }
 
 Status start_launcher(std::string_view runtime_folder, std::span<const std::string> user_args) {
-  const std::string java = choose_java(runtime_folder);
+  struct stat st;
+  const std::string java = choose_java(runtime_folder, st);
 
   // Archives unpacked without permission bits leave java unexecutable.
   // Bits that are right already are left alone: every quick start passes
   // here, and a needless chmod dirties the inode each time.
-  struct stat st;
-  if (::stat(java.c_str(), &st) == 0 && (st.st_mode & 07777) != 0755) ::chmod(java.c_str(), 0755);
+  if (st.st_mode != 0 && (st.st_mode & 07777) != 0755) ::chmod(java.c_str(), 0755);
 
   auto self = own_executable();
   if (!self) return fail(self.error());
 
   std::vector<std::string> args = launcher_argv(java, *self, user_args);
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = c_vector(args);
+  std::vector<std::string> env_entries;
+  std::vector<char*> envp;
+  char** child_env = environ;
+  if (auto env = launcher_env(args, environ)) {
+    env_entries = std::move(*env);
+    envp = c_vector(env_entries);
+    child_env = envp.data();
+  }
 
   // The launcher gets the three standard streams and nothing else: the
   // window's libraries leave descriptors open without close-on-exec, and a
@@ -74,7 +193,7 @@ Status start_launcher(std::string_view runtime_folder, std::span<const std::stri
   // unexecutable java is known before we return. The child is never waited
   // for: it outlives us.
   pid_t pid;
-  if (err == 0) err = ::posix_spawn(&pid, java.c_str(), &actions, nullptr, argv.data(), environ);
+  if (err == 0) err = ::posix_spawn(&pid, java.c_str(), &actions, nullptr, argv.data(), child_env);
   ::posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return fail(os_error_text(err));
   return {};

@@ -1,6 +1,7 @@
 #pragma once
 // Handing over to the Java launcher that rides at the end of our own file.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,17 @@ std::string choose_java(std::string_view runtime_folder);
 // our program name) unchanged.
 std::vector<std::string> launcher_argv(const std::string& java, const std::string& self_path,
                                        std::span<const std::string> user_args);
+
+// The environment java must get instead of `env` (ours), or nullopt when
+// ours will do. Java decodes file names and arguments in the encoding of
+// the C library's locale, and in plain ASCII when the locale is "C", POSIX
+// or one that was never generated, turning every other letter into "?".
+// So when something in `argv` is not plain ASCII and the locale `env`
+// selects is not a working UTF-8 one, the child's locale settings that do
+// not work in UTF-8 are dropped, and C.UTF-8 fills in: as LANG beside the
+// player's settings that still work, or as LC_ALL where none does.
+std::optional<std::vector<std::string>> launcher_env(std::span<const std::string> argv,
+                                                     const char* const* env);
 
 // Starts java -jar <own file> `user_args`, without waiting for it.
 Status start_launcher(std::string_view runtime_folder, std::span<const std::string> user_args);

@@ -6,6 +6,7 @@
 #include <new>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -180,18 +181,44 @@ bool is_store_name(std::string_view name) {
 }
 
 Result<UniqueFd> share_store(std::string_view store_root) {
-  // Never created here: the quick start writes nothing.
-  UniqueFd fd(::open(lock_path(store_root).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return fail(last_os_error());
-  if (auto locked = lock_file(fd.get(), LOCK_SH | LOCK_NB); !locked) return fail(locked.error());
+  const std::string path = lock_path(store_root);
+  // Read-only is enough for a shared lock, also over NFS, and a store the
+  // player cannot write to still opens.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (!fd) {
+    const int err = errno;
+    // A link is replaced by the window's run: followed here, a run and a
+    // quick start could lock two different files.
+    if (err == ELOOP) return fail(path_error_text(path, err));
+    if (err != ENOENT) return UniqueFd();
+    // A store made before the lock existed. Where the lock cannot be made
+    // (no store at all, or one nobody can write to) nobody rewrites it
+    // either, and the quick start goes on without it.
+    auto made = open_own_file(path, O_RDONLY);
+    if (!made) return UniqueFd();
+    fd = std::move(*made);
+  } else if (struct stat st; ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return fail(path + ": not a regular file");
+  }
+  if (auto locked = lock_file(fd.get(), LOCK_SH | LOCK_NB); !locked) {
+    return fail(path + ": " + locked.error());
+  }
   return fd;
 }
 
 Result<UniqueFd> hold_store(std::string_view store_root) {
-  auto fd = create_own_file(lock_path(store_root), O_RDONLY);
-  if (!fd) return fd;
-  if (auto locked = lock_file(fd->get(), LOCK_EX); !locked) return fail(locked.error());
-  return fd;
+  const std::string path = lock_path(store_root);
+  // Open for writing: an NFS client grants an exclusive lock on nothing else.
+  auto fd = open_own_file(path, O_RDWR);
+  if (!fd && fd.error() == EACCES) fd = open_own_file(path, O_RDONLY);
+  if (!fd) {
+    // A store the player cannot write to is rewritten by nobody, so there
+    // is nothing to guard; what it holds may still be handed over.
+    if (fd.error() == EROFS || fd.error() == EACCES) return UniqueFd();
+    return fail(path_error_text(path, fd.error()));
+  }
+  if (auto locked = lock_file(fd->get(), LOCK_EX); !locked) return fail(path + ": " + locked.error());
+  return std::move(*fd);
 }
 
 std::string serialize_config(const Config& config) {
@@ -231,16 +258,6 @@ std::optional<Config> load_config(std::string_view store_root) noexcept {
     if (!text) return std::nullopt;
     return parse_config(*text);
   } catch (const std::exception&) {  // out of memory: no record, like any other failure
-    return std::nullopt;
-  }
-}
-
-std::optional<Config> load_config() noexcept {
-  try {
-    auto root = java_store_dir();
-    if (!root) return std::nullopt;
-    return load_config(*root);
-  } catch (const std::exception&) {  // out of memory
     return std::nullopt;
   }
 }

@@ -50,11 +50,18 @@ bool is_store_name(std::string_view name);
 // writing, and no two copies write at once.
 //
 // The quick start's hold: shared, taken without waiting. Fails when a run
-// holds the store, and when the lock file is missing (no store, or one that
-// no run has locked yet): the quick start then leaves it to a run.
+// holds the store, and when something other than a regular file sits at
+// the lock's path: the quick start then leaves it to a run. A store made
+// before the lock existed gets one. Where the lock can be neither opened
+// nor made (a store that is not there, or is read-only, or not the
+// player's to write) or the file system keeps no locks, it succeeds
+// without a hold (an empty descriptor), since nobody can rewrite such a
+// store either.
 Result<UniqueFd> share_store(std::string_view store_root);
 // A run's hold: exclusive, waiting for every other holder. Makes the lock
-// file in the (existing) store root when it is missing.
+// file in the (existing) store root when it is missing. Succeeds without a
+// hold (an empty descriptor) on a store the player cannot write to and on
+// a file system that keeps no locks.
 Result<UniqueFd> hold_store(std::string_view store_root);
 
 // The record as it is stored, byte for byte.
@@ -62,10 +69,9 @@ std::string serialize_config(const Config& config);
 // Strict reading of the stored form; nullopt for anything unusable.
 std::optional<Config> parse_config(std::string_view text) noexcept;
 
-// Reads the record only when it is a regular file (a link to one is fine)
-// of at most kRecordSizeLimit bytes; nullopt for anything else.
-std::optional<Config> load_config() noexcept;
-// The same for the store at `store_root`.
+// Reads the record of the store at `store_root` only when it is a regular
+// file (a link to one is fine) of at most kRecordSizeLimit bytes; nullopt
+// for anything else.
 std::optional<Config> load_config(std::string_view store_root) noexcept;
 // Writes the record in place, never through a link at its path: a link
 // there is replaced by the record itself.

@@ -37,6 +37,13 @@ std::string os_error_text(int err) {
 
 std::string last_os_error() { return os_error_text(errno); }
 
+std::string path_error_text(std::string_view path, int err) {
+  std::string out(path);
+  out += ": ";
+  out += os_error_text(err);
+  return out;
+}
+
 void print_error_line(std::string_view text) {
   std::string line(text);
   line.push_back('\n');
@@ -93,30 +100,42 @@ Result<std::string> read_all(int fd, std::size_t limit) {
 
 Result<UniqueFd> open_regular_file(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return fail(last_os_error());
+  if (!fd) return fail(path_error_text(path, errno));
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (::fstat(fd.get(), &st) != 0) return fail(path_error_text(path, errno));
+  if (!S_ISREG(st.st_mode)) return fail(path + ": not a regular file");
   return fd;
 }
 
-Result<UniqueFd> create_own_file(const std::string& path, int flags) {
+std::expected<UniqueFd, int> open_own_file(const std::string& path, int flags) {
   const int all = flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  int fd = -1;
-  const auto attempt = [&] {
-    fd = ::open(path.c_str(), all, 0666);
-    return fd >= 0 ? 0 : errno;
-  };
-  // O_NOFOLLOW reports a link at the last name as ELOOP.
-  if (const int err = replacing(AT_FDCWD, path.c_str(), ELOOP, attempt, [] {}); err != 0) {
-    return fail(os_error_text(err));
+  for (bool replaced = false;; replaced = true) {
+    UniqueFd fd(::open(path.c_str(), all, 0666));
+    // O_NOFOLLOW reports a link at the last name as ELOOP; a FIFO nobody
+    // reads, a socket or a device without a driver say ENXIO.
+    int err = fd ? 0 : errno;
+    if (fd) {
+      struct stat st;
+      if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+      if (S_ISREG(st.st_mode)) return fd;
+      err = ENXIO;  // a FIFO or a device that opened: not ours either
+    }
+    if (replaced || (err != ELOOP && err != ENXIO) || !unlink_at(AT_FDCWD, path.c_str())) {
+      return std::unexpected(err);
+    }
   }
-  return UniqueFd(fd);
+}
+
+Result<UniqueFd> create_own_file(const std::string& path, int flags) {
+  auto fd = open_own_file(path, flags);
+  if (!fd) return fail(path_error_text(path, fd.error()));
+  return std::move(*fd);
 }
 
 Status lock_file(int fd, int operation) {
   while (::flock(fd, operation) != 0) {
     if (errno == ENOLCK || errno == EOPNOTSUPP) return {};
+    if (errno == EBADF && ::fcntl(fd, F_GETFD) != -1) return {};
     if (errno != EINTR) return fail(last_os_error());
   }
   return {};

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,6 +63,10 @@ std::string os_error_text(int err);
 // Same, for the current errno.
 std::string last_os_error();
 
+// "<path>: " and os_error_text(err): how failures of the store's own files
+// read, so that a player can tell which file is in the way.
+std::string path_error_text(std::string_view path, int err);
+
 // ---- Whole reads and writes -----------------------------------------------
 
 // One line on standard error, written directly: the quick start keeps
@@ -80,13 +85,18 @@ Result<std::string> read_all(int fd, std::size_t limit);
 
 // Opens the regular file `path` for reading, following links, without ever
 // waiting in open() (a FIFO put at the path) and without taking a terminal.
-// Anything that is not a regular file fails with "not a regular file".
+// Anything that is not a regular file fails with "<path>: not a regular
+// file"; other failures read "<path>: <the system's text>".
 Result<UniqueFd> open_regular_file(const std::string& path);
 
-// Opens `path` with `flags` (O_WRONLY | O_TRUNC, say), creating it with
-// permission bits 0666 before the umask, never through a symbolic link: a
-// link at `path` is removed and a regular file made in its place, so that
-// whatever it pointed at stays as it was. Never waits in open() either.
+// Opens `path` with `flags` (O_WRONLY | O_TRUNC, O_RDWR, say), creating it
+// with permission bits 0666 before the umask, as a regular file and never
+// through a symbolic link: a link, FIFO, socket or device at `path` is
+// removed and a regular file made in its place, so that whatever a link
+// pointed at stays as it was. Never waits in open() either. Fails with the
+// errno value (a folder at `path`: EISDIR).
+std::expected<UniqueFd, int> open_own_file(const std::string& path, int flags);
+// The same, failing with "<path>: <the system's text>".
 Result<UniqueFd> create_own_file(const std::string& path, int flags);
 
 // ---- Locks -----------------------------------------------------------------
@@ -94,8 +104,11 @@ Result<UniqueFd> create_own_file(const std::string& path, int flags);
 // Takes flock `operation` (LOCK_SH or LOCK_EX, with LOCK_NB not to wait) on
 // `fd`, retrying interrupted waits. The lock lasts as long as the open file
 // description, and the kernel drops it when the holder dies. On a file
-// system that keeps no locks (ENOLCK, EOPNOTSUPP) it succeeds without one:
-// what the lock guards then goes unguarded rather than not at all.
+// system whose locks do not work it succeeds without one: what the lock
+// guards then goes unguarded rather than not at all. That is ENOLCK and
+// EOPNOTSUPP, and EBADF on a descriptor that is open: an NFS client refuses
+// an exclusive lock on a file not open for writing, and a lock on a file
+// opened only as a path, that way.
 Status lock_file(int fd, int operation);
 
 // ---- Replacing what is in the way ------------------------------------------

@@ -140,3 +140,57 @@ TEST(StartLauncher, HandsOnlyTheStandardStreamsToTheLauncher) {
 }
 
 }  // namespace
+
+namespace {
+
+// Java reads file names and arguments in the locale's encoding: whatever is
+// not plain ASCII needs a locale that works in UTF-8, and only then is the
+// player's environment changed.
+TEST(LauncherEnv, MakesTheLocaleWorkInUtf8OnlyWhereItMatters) {
+  // Never generated anywhere: stands for a locale named but missing.
+  const std::string missing = "xx_YY.UTF-8";
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    std::optional<std::vector<std::string>> expected;  // nullopt: ours unchanged
+    bool ascii = false;
+  } cases[] = {
+      {"all ASCII, C locale", {"PATH=/bin", "LC_ALL=C"}, std::nullopt, true},
+      {"all ASCII, missing locale", {"LANG=" + missing}, std::nullopt, true},
+      {"UTF-8 already", {"PATH=/bin", "LANG=C.UTF-8"}, std::nullopt},
+      {"UTF-8 character type", {"LC_CTYPE=C.UTF-8"}, std::nullopt},
+      {"no locale variables", {"PATH=/bin"}, std::vector<std::string>{"PATH=/bin", "LC_ALL=C.UTF-8"}},
+      {"empty variables count as unset", {"LANG=", "LC_ALL="}, std::vector<std::string>{"LANG=", "LC_ALL=C.UTF-8"}},
+      {"LC_ALL=C", {"LC_ALL=C"}, std::vector<std::string>{"LC_ALL=C.UTF-8"}},
+      {"LC_ALL=POSIX", {"LC_ALL=POSIX", "HOME=/h"}, std::vector<std::string>{"HOME=/h", "LC_ALL=C.UTF-8"}},
+      {"missing LANG", {"LANG=" + missing}, std::vector<std::string>{"LC_ALL=C.UTF-8"}},
+      {"LC_ALL=C over a working LANG", {"LC_ALL=C", "LANG=C.UTF-8"}, std::vector<std::string>{"LANG=C.UTF-8"}},
+      {"missing LANG beside a working LC_MESSAGES",
+       {"LANG=" + missing, "LC_MESSAGES=C.UTF-8"},
+       std::vector<std::string>{"LC_MESSAGES=C.UTF-8", "LANG=C.UTF-8"}},
+      {"one missing category spoils all",
+       {"LANG=C.UTF-8", "LC_TIME=" + missing},
+       std::vector<std::string>{"LANG=C.UTF-8"}},
+      {"C character type under a UTF-8 LANG",
+       {"LANG=C.UTF-8", "LC_CTYPE=POSIX", "LC_NUMERIC=C"},
+       std::vector<std::string>{"LANG=C.UTF-8", "LC_NUMERIC=C"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const char*> env;
+    for (const auto& e : c.env) env.push_back(e.c_str());
+    env.push_back(nullptr);
+    const std::vector<std::string> argv =
+        c.ascii ? std::vector<std::string>{"/rt/bin/java", "-jar", "/home/u/Downloads/v", "--x"}
+                : std::vector<std::string>{"/rt/bin/java", "-jar", "/home/u/Загрузки/v", "--x"};
+    EXPECT_EQ(launcher_env(argv, env.data()), c.expected);
+  }
+  // Each place something not ASCII may come from.
+  const char* const c_locale[] = {"LC_ALL=C", nullptr};
+  for (const auto& argv : {std::vector<std::string>{"/данные/bin/java", "-jar", "/v"},
+                           std::vector<std::string>{"/bin/java", "-jar", "/v", "мир"}}) {
+    EXPECT_EQ(launcher_env(argv, c_locale), (std::vector<std::string>{"LC_ALL=C.UTF-8"})) << argv[0];
+  }
+}
+
+}  // namespace

@@ -157,7 +157,7 @@ TEST(RecordFile, SaveCreatesStoreAndLoadReadsIt) {
   const auto file = dir / "deep/data/Valdrenhof/jre/velmorant-config.json";
   EXPECT_EQ(testing_support::read_file(file), serialize_config(c));
   EXPECT_EQ(testing_support::mode_of(file), 0666 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
-  auto back = load_config();
+  auto back = load_config(*java_store_dir());
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, c);
 
@@ -170,9 +170,9 @@ TEST(RecordFile, SaveCreatesStoreAndLoadReadsIt) {
 TEST(RecordFile, LoadGivesNothingForMissingOrEmptyFile) {
   testing_support::TempDir dir;
   testing_support::ScopedEnv xdg("XDG_DATA_HOME", dir.str());
-  EXPECT_FALSE(load_config().has_value());
+  EXPECT_FALSE(load_config(*java_store_dir()).has_value());
   testing_support::write_file(dir / "Valdrenhof/jre/velmorant-config.json", "");
-  EXPECT_FALSE(load_config().has_value());
+  EXPECT_FALSE(load_config(*java_store_dir()).has_value());
 }
 
 TEST(RecordFile, SaveReportsTheSystemText) {
@@ -247,7 +247,7 @@ TEST(RecordFile, OnlyASmallRegularFileIsRead) {
       const rlimit cap{1L << 30, 1L << 30};
       ::setrlimit(RLIMIT_AS, &cap);
 #endif
-      return load_config() ? 1 : 0;
+      return load_config(*java_store_dir()) ? 1 : 0;
     });
     const auto ended = child.finish(std::chrono::seconds(60));
     ASSERT_TRUE(ended.status.has_value()) << "reading did not end by itself";

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <functional>
 
 #include "core/startup.hpp"
 #include "core/store.hpp"
+#include "support/child.hpp"
 #include "support/fs.hpp"
 
 using namespace valdrenhof;
@@ -131,18 +137,80 @@ TEST_F(QuickStart, HoldsTheStoreSharedUntilItIsDropped) {
   EXPECT_EQ(::flock(run.get(), LOCK_EX | LOCK_NB), 0);
 }
 
-TEST_F(QuickStart, AStoreNoRunHasLockedIsLeftToARunAndNotWritten) {
+TEST_F(QuickStart, AStoreMadeBeforeTheLockGetsOneAndNoStoreIsNotWritten) {
   const Instant now = now_utc();
   record(25, now);
   mark(25);
   std::filesystem::remove(lock_path(root));
-  EXPECT_FALSE(quick_start_runtime(now));
-  EXPECT_FALSE(std::filesystem::exists(lock_path(root)));
+  auto quick = quick_start_runtime(now);
+  ASSERT_TRUE(quick);
+  EXPECT_TRUE(quick->hold);
+  EXPECT_TRUE(std::filesystem::is_regular_file(lock_path(root)));
 
   TempDir empty;
   ScopedEnv no_store{"XDG_DATA_HOME", empty.str()};
   EXPECT_FALSE(quick_start_runtime(now));
   EXPECT_TRUE(std::filesystem::is_empty(empty.path())) << "the quick start wrote something";
+}
+
+// Runs `body` in a child that sees `dir` read-only, also as root: a mount
+// namespace of its own (inside a user namespace of its own when not root)
+// with `dir` bound read-only onto itself. The child's output starts with
+// "skip:" when the system allows no such namespace.
+testing_support::ChildResult with_read_only(const std::string& dir, const std::function<std::string()>& body) {
+  testing_support::Child child([&](int out) {
+    const auto say = [out](const std::string& text) {
+      [[maybe_unused]] auto n = ::write(out, text.data(), text.size());
+    };
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWNS | (uid == 0 ? 0 : CLONE_NEWUSER)) != 0) {
+      say("skip:unshare: " + os_error_text(errno));
+      return 0;
+    }
+    if (uid != 0) {
+      testing_support::write_file("/proc/self/setgroups", "deny");
+      testing_support::write_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+      testing_support::write_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+    }
+    // A remount must keep the flags the mount already has locked.
+    struct statvfs fs{};
+    ::statvfs(dir.c_str(), &fs);
+    unsigned long keep = 0;
+    for (auto [st, ms] : {std::pair{ST_NOSUID, MS_NOSUID}, {ST_NODEV, MS_NODEV}, {ST_NOEXEC, MS_NOEXEC},
+                          {ST_NOATIME, MS_NOATIME}, {ST_NODIRATIME, MS_NODIRATIME}, {ST_RELATIME, MS_RELATIME}}) {
+      if (fs.f_flag & st) keep |= ms;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+        ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | keep, nullptr) != 0) {
+      say("skip:mount: " + os_error_text(errno));
+      return 0;
+    }
+    say(body());
+    return 0;
+  });
+  return child.finish(std::chrono::seconds(120));
+}
+
+TEST_F(QuickStart, AReadOnlyStoreStillStarts) {
+  const Instant now = now_utc();
+  record(25, now);
+  mark(25);
+  for (const bool with_lock : {true, false}) {
+    SCOPED_TRACE(with_lock ? "with the lock file" : "made before the lock existed");
+    if (!with_lock) std::filesystem::remove(lock_path(root));
+    const auto ended = with_read_only(root, [&] {
+      if (UniqueFd probe(::open((root + "/probe").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)); probe) {
+        return std::string("the store is writable");
+      }
+      auto quick = quick_start_runtime(now);
+      return quick ? "quick:" + quick->runtime : std::string("window");
+    });
+    ASSERT_EQ(ended.status, 0);
+    if (ended.out.starts_with("skip:")) GTEST_SKIP() << ended.out;
+    EXPECT_EQ(ended.out, "quick:" + root + "/JRE-25");
+  }
 }
 
 TEST(StoreHold, RunsTakeTurnsAndALinkAtTheLockIsNotFollowed) {
@@ -161,6 +229,89 @@ TEST(StoreHold, RunsTakeTurnsAndALinkAtTheLockIsNotFollowed) {
   EXPECT_NE(::flock(second.get(), LOCK_EX | LOCK_NB), 0);
   first->reset();
   EXPECT_EQ(::flock(second.get(), LOCK_EX | LOCK_NB), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An NFS client grants an exclusive flock only on a file open for writing
+// and refuses it with EBADF otherwise; a descriptor opened only as a path
+// is refused the same way here, standing in for such a file system.
+TEST(StoreHold, LocksOpenForWhatTheyTakeAndGoOnWhereLocksDoNotWork) {
+  TempDir store;
+  const std::string file = (store / "lock").string();
+  testing_support::write_file(file, "");
+  struct Case {
+    const char* name;
+    int open_flags;
+    int operation;
+    bool locked;  // whether another descriptor is kept out afterwards
+  } cases[] = {
+      {"read-write, exclusive", O_RDWR, LOCK_EX, true},
+      {"read-only, shared", O_RDONLY, LOCK_SH | LOCK_NB, true},
+      {"refused exclusive", O_PATH, LOCK_EX, false},
+      {"refused shared", O_PATH, LOCK_SH | LOCK_NB, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueFd fd(::open(file.c_str(), c.open_flags | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    auto taken = lock_file(fd.get(), c.operation);
+    ASSERT_TRUE(taken.has_value()) << taken.error();
+    UniqueFd other(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    EXPECT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB) != 0, c.locked);
+  }
+  // A descriptor that is not open at all is a fault, not a file system.
+  const int closed = ::open(file.c_str(), O_RDONLY);
+  ::close(closed);
+  auto bad = lock_file(closed, LOCK_EX);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), "Bad file descriptor (os error 9)");
+
+  // A run's exclusive hold is on a descriptor open for writing.
+  auto run = hold_store(store.str());
+  ASSERT_TRUE(run.has_value()) << run.error();
+  ASSERT_TRUE(*run);
+  EXPECT_EQ(::fcntl(run->get(), F_GETFL) & O_ACCMODE, O_RDWR);
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever sits at the lock's path, nothing waits on it: a quick start
+// leaves it to a run, and a run replaces what is not a folder and names
+// the path of what it cannot replace.
+TEST(StoreHold, OddFilesAtTheLocksPath) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& lock)> make;
+    std::string run_error;  // empty: the run takes the store
+  } cases[] = {
+      {"a FIFO", [](const std::string& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); }, ""},
+      {"a folder", [](const std::string& lock) { std::filesystem::create_directory(lock); },
+       ": Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir store;
+    const std::string lock = lock_path(store.str());
+    c.make(lock);
+    auto quick = share_store(store.str());
+    ASSERT_FALSE(quick.has_value());
+    EXPECT_EQ(quick.error(), lock + ": not a regular file");
+
+    auto run = hold_store(store.str());
+    if (c.run_error.empty()) {
+      ASSERT_TRUE(run.has_value()) << run.error();
+      EXPECT_TRUE(std::filesystem::is_regular_file(lock));
+      EXPECT_FALSE(share_store(store.str()).has_value()) << "the run holds what it made";
+    } else {
+      ASSERT_FALSE(run.has_value());
+      EXPECT_EQ(run.error(), lock + c.run_error);
+    }
+  }
 }
 
 }  // namespace

@@ -148,4 +148,93 @@ TEST_F(ShippedQuickStart, NoUsableRuntimeGoesToTheWindowInstead) {
   }
 }
 
+// A player keeps the file in a folder with a Russian name, or passes such
+// a name, while the locale is plain C, POSIX, none, or one never generated:
+// java must still open our file and get the arguments intact. All cases
+// start at once and are then waited for, so the table costs about as much
+// as a few JVM starts.
+TEST_F(ShippedQuickStart, NamesThatAreNotAsciiReachJavaWhateverTheLocale) {
+  namespace fs = std::filesystem;
+  // Two stores holding the real runtime (hard links: same file system as
+  // the build), one under a Russian name, so that java's own path is not
+  // ASCII either.
+  const auto make_store = [&](const fs::path& data_dir) {
+    ::setenv("XDG_DATA_HOME", data_dir.c_str(), 1);
+    const std::string r = data_dir.string() + "/Valdrenhof/jre";
+    ASSERT_TRUE(save_config(Config{"17", 17, now_utc()}).has_value());
+    ASSERT_TRUE(hold_store(r).has_value());
+    fs::copy(TEST_JRE_DIR, runtime_dir(r, 17), fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    testing_support::write_file(runtime_dir(r, 17) + "/success-extracted-mark", "");
+  };
+  const fs::path plain_data = data / "plain";
+  const fs::path russian_data = data / "Мои данные";
+  make_store(plain_data);
+  make_store(russian_data);
+  const fs::path russian_file = data / "Загрузки" / "Вальдренхоф";
+  fs::create_directories(russian_file.parent_path());
+  fs::create_hard_link(shipped(), russian_file);
+
+  struct Place {
+    const char* name;
+    std::string file;
+    fs::path data_dir;
+    std::vector<std::string> args;
+  } places[] = {
+      {"the file in a Russian folder", russian_file.string(), plain_data, {"--x"}},
+      {"the store in a Russian folder", shipped(), russian_data, {"--x"}},
+      {"a Russian argument", shipped(), plain_data, {"Сохранения/мир 1", "--x"}},
+  };
+  const std::vector<std::string> locale_variables{
+      "LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY",
+      "LC_MESSAGES", "LC_PAPER", "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT",
+      "LC_IDENTIFICATION"};
+  struct Locale {
+    const char* name;
+    std::map<std::string, std::string> set;
+  } locales[] = {
+      {"LC_ALL=C", {{"LC_ALL", "C"}}},
+      {"LC_ALL=POSIX", {{"LC_ALL", "POSIX"}}},
+      {"no locale variables", {}},
+      {"LANG=ru_RU.UTF-8, maybe never generated", {{"LANG", "ru_RU.UTF-8"}}},
+      {"LANG=C.UTF-8", {{"LANG", "C.UTF-8"}}},
+  };
+  struct Started {
+    std::string name;
+    fs::path report;
+    const Place* place;
+  };
+  std::vector<Started> started;
+  for (const auto& locale : locales) {
+    for (const auto& place : places) {
+      Started s{std::string(locale.name) + " / " + place.name,
+                data / ("report-" + std::to_string(started.size()) + ".txt"), &place};
+      auto e = env();
+      for (const auto& v : locale_variables) e[v] = std::nullopt;
+      for (const auto& [k, v] : locale.set) e[k] = v;
+      e["XDG_DATA_HOME"] = place.data_dir.string();
+      e["SAMPLE_LAUNCHER_REPORT"] = s.report.string();
+      std::vector<std::string> argv{place.file};
+      argv.insert(argv.end(), place.args.begin(), place.args.end());
+      auto r = testing_support::run_process(argv, e);
+      EXPECT_EQ(r.exit_code, 0) << s.name;
+      EXPECT_EQ(r.err, "") << s.name;
+      started.push_back(std::move(s));
+    }
+  }
+  // One deadline for all: a java that never starts must not cost minutes per case.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  for (const auto& s : started) {
+    SCOPED_TRACE(s.name);
+    while (!fs::exists(s.report) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string text = testing_support::read_file(s.report);
+    ASSERT_FALSE(text.empty()) << "the launcher never reported";
+    EXPECT_EQ(lines_with(text, "jar="), std::vector<std::string>{s.place->file});
+    EXPECT_EQ(lines_with(text, "arg="), s.place->args);
+    EXPECT_EQ(lines_with(text, "java.home="),
+              std::vector<std::string>{runtime_dir(s.place->data_dir.string() + "/Valdrenhof/jre", 17)});
+  }
+}
+
 }  // namespace

@@ -160,7 +160,7 @@ TEST_F(Run, InstallsRecordsAndHandsOver) {
   EXPECT_EQ(kinds(events), (std::vector<std::string>{"download-progress", "extract-progress", "running", "done"}));
   EXPECT_EQ(events.back().payload, "null");
 
-  auto record = load_config();
+  auto record = load_config(root);
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->java_version, "25.0.1+13");
   EXPECT_EQ(record->java_feature_version, 25u);
@@ -262,7 +262,7 @@ TEST_F(Run, WaitsSilentlyForAnotherCopyThenHandsOverWhatItInstalled) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   EXPECT_EQ(wait_for_file(runtime + "/launcher-args.txt"),
             "-Dlauncher.noJavaCheck=true\n-jar\n" + self + "\n--after-the-wait\n");
-  auto record = load_config();
+  auto record = load_config(root);
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->java_version, "25.0.2+9") << "the other copy's record is left alone";
 }
@@ -283,7 +283,7 @@ TEST_F(Run, TwoCopiesOnAFreshStoreBothHandOverAndOneInstalls) {
   EXPECT_EQ(requests_for("/v1/liberica/releases"), 1) << "the second copy must use what the first installed";
   EXPECT_EQ(requests_for("/files/"), 1);
   EXPECT_TRUE(has_completion_marker(runtime));
-  EXPECT_TRUE(load_config().has_value());
+  EXPECT_TRUE(load_config(root).has_value());
   EXPECT_EQ(testing_support::read_file(runtime + "/lib/modules"), std::string(64 * 1024, 'm'));
 }
 
@@ -335,7 +335,9 @@ INSTANTIATE_TEST_SUITE_P(
                       std::filesystem::create_directories(r.root + "/velmorant-config.json");
                       return std::vector<std::string>{};
                     },
-                    [](const Run&, const auto&) { return std::string("Is a directory (os error 21)"); },
+                    [](const Run& r, const auto&) {
+                      return r.root + "/velmorant-config.json: Is a directory (os error 21)";
+                    },
                     false,
                     [](const Run& r) { EXPECT_FALSE(r.downloaded_anything()); }},
         FailureCase{"DownloadRefused",
@@ -345,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     false,
                     [](const Run& r) {
-                      EXPECT_TRUE(load_config().has_value()) << "the record is written before the download";
+                      EXPECT_TRUE(load_config(r.root).has_value()) << "the record is written before the download";
                       EXPECT_FALSE(std::filesystem::exists(r.runtime));
                     }},
         FailureCase{"DownloadCutShort",
@@ -375,7 +377,9 @@ INSTANTIATE_TEST_SUITE_P(
                                                        {"success-extracted-mark/", ""}});
                       return std::vector<std::string>{};
                     },
-                    [](const Run&, const auto&) { return std::string("Is a directory (os error 21)"); },
+                    [](const Run& r, const auto&) {
+                      return r.runtime + "/success-extracted-mark: Is a directory (os error 21)";
+                    },
                     false,
                     [](const Run& r) {
                       EXPECT_FALSE(std::filesystem::exists(r.root + "/" + kArchiveName));
@@ -390,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     [](const Run& r) {
                       EXPECT_TRUE(has_completion_marker(r.runtime));
-                      EXPECT_TRUE(load_config().has_value());
+                      EXPECT_TRUE(load_config(r.root).has_value());
                     }}),
     [](const auto& info) { return info.param.name; });
 
