@@ -111,7 +111,7 @@ TEST_F(RealServersTest, SlowButSteadyBodyIsNoStall) {
 
   auto response = http::get(web.url(kArchive), trusting(web, std::chrono::seconds(4)));
   ASSERT_TRUE(response) << response.error();
-  const auto body = testing_support::read_body(*response);
+  const auto body = testing_support::stream_body(*response);
 
   EXPECT_EQ(body.error, "");
   EXPECT_TRUE(body.bytes == content);
@@ -131,7 +131,7 @@ TEST_F(RealServersTest, ConnectionFrozenMidBodyEndsAtTheWaitLimitWithWhatArrived
 
     auto response = http::get(url, trusting(web, std::chrono::seconds(2)));
     ASSERT_TRUE(response) << response.error();
-    const auto body = testing_support::read_body(*response);
+    const auto body = testing_support::stream_body(*response);
 
     if (!c.freeze_after) {
       EXPECT_EQ(body.error, "");
