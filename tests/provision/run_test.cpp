@@ -297,7 +297,7 @@ TEST_F(Run, ARuntimeInUseIsHandedOverAsItIsWhateverItsAge) {
          const std::string exe = "/proc/" + std::to_string(c->pid()) + "/exe";
          EXPECT_TRUE(eventually([&] {
            std::error_code ec;
-           return std::filesystem::read_symlink(exe, ec) == java;
+           return std::filesystem::read_symlink(exe, ec) == std::filesystem::canonical(java, ec);
          }));
          return c;
        },
