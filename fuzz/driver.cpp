@@ -109,6 +109,9 @@ std::uint64_t fnv1a(const Bytes& b) {
 
 const Bytes* g_current = nullptr;
 char g_crash_path[4096];
+// The artifacts folder, opened at the start: an unpacking target changes the
+// process's root while it unpacks, and a crash there must still land here.
+int g_artifacts = AT_FDCWD;
 
 void write_current_input() {
   if (g_current == nullptr) return;
@@ -117,7 +120,7 @@ void write_current_input() {
   std::snprintf(name, sizeof name, "crash-%016llx", static_cast<unsigned long long>(h));
   std::size_t len = std::strlen(g_crash_path);
   std::snprintf(g_crash_path + len, sizeof g_crash_path - len, "%s", name);
-  const int fd = ::open(g_crash_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::openat(g_artifacts, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) {
     [[maybe_unused]] auto n = ::write(fd, g_current->data(), g_current->size());
     ::close(fd);
@@ -351,6 +354,7 @@ bool run_one(const Bytes& input, unsigned timeout) {
 int main(int argc, char** argv) {
   const Options o = parse_options(argc, argv);
   std::snprintf(g_crash_path, sizeof g_crash_path, "%s", o.artifacts.empty() ? "" : (o.artifacts + "/").c_str());
+  g_artifacts = ::open(o.artifacts.empty() ? "." : o.artifacts.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizers report faults themselves and call back before they end
   // the process; their signal handlers stay in place.

@@ -207,6 +207,15 @@ Result<UniqueFd> share_store(std::string_view store_root) {
 }
 
 Result<UniqueFd> hold_store(std::string_view store_root) {
+  auto fd = open_store_lock(store_root);
+  if (!fd || !*fd) return fd;
+  if (auto locked = lock_file(fd->get(), LOCK_EX); !locked) {
+    return fail(lock_path(store_root) + ": " + locked.error());
+  }
+  return fd;
+}
+
+Result<UniqueFd> open_store_lock(std::string_view store_root) {
   const std::string path = lock_path(store_root);
   // Open for writing: an NFS client grants an exclusive lock on nothing else.
   auto fd = open_own_file(path, O_RDWR);
@@ -217,7 +226,6 @@ Result<UniqueFd> hold_store(std::string_view store_root) {
     if (fd.error() == EROFS || fd.error() == EACCES) return UniqueFd();
     return fail(path_error_text(path, fd.error()));
   }
-  if (auto locked = lock_file(fd->get(), LOCK_EX); !locked) return fail(path + ": " + locked.error());
   return std::move(*fd);
 }
 

@@ -63,6 +63,10 @@ Result<UniqueFd> share_store(std::string_view store_root);
 // hold (an empty descriptor) on a store the player cannot write to and on
 // a file system that keeps no locks.
 Result<UniqueFd> hold_store(std::string_view store_root);
+// hold_store's lock file, opened as it opens it but not locked, for a run
+// that waits in its own way (try_lock_file with LOCK_EX). Empty where
+// hold_store would succeed without a hold.
+Result<UniqueFd> open_store_lock(std::string_view store_root);
 
 // The record as it is stored, byte for byte.
 std::string serialize_config(const Config& config);

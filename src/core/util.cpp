@@ -141,6 +141,15 @@ Status lock_file(int fd, int operation) {
   return {};
 }
 
+Result<bool> try_lock_file(int fd, int operation) {
+  if (::flock(fd, operation | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+  // Anything else the flock said (done, interrupted, refused) is lock_file's
+  // to judge, without waiting.
+  auto locked = lock_file(fd, operation | LOCK_NB);
+  if (!locked) return fail(locked.error());
+  return true;
+}
+
 bool unlink_at(int dir, const char* name) { return ::unlinkat(dir, name, 0) == 0; }
 
 std::string json_string(std::string_view text) {

@@ -110,6 +110,9 @@ Result<UniqueFd> create_own_file(const std::string& path, int flags);
 // an exclusive lock on a file not open for writing, and a lock on a file
 // opened only as a path, that way.
 Status lock_file(int fd, int operation);
+// lock_file with LOCK_NB added: false, and no lock, while another open file
+// description holds a lock in the way.
+Result<bool> try_lock_file(int fd, int operation);
 
 // ---- Replacing what is in the way ------------------------------------------
 

@@ -64,6 +64,8 @@ bool ProgressModel::apply(std::string_view name, std::string_view payload_json) 
     values_.percentage = 100;
   } else if (name == event::done) {
     return true;
+  } else if (name == event::waiting) {
+    values_.status = texts::kWaiting;
   }
   return false;
 }

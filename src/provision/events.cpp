@@ -58,4 +58,8 @@ void emit_done(EventSink& sink) noexcept {
   guarded([&] { sink.emit(event::done, "null"); });
 }
 
+void emit_waiting(EventSink& sink) noexcept {
+  guarded([&] { sink.emit(event::waiting, "null"); });
+}
+
 }  // namespace valdrenhof

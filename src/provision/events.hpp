@@ -13,6 +13,8 @@ inline constexpr std::string_view extract_progress = "extract-progress";
 inline constexpr std::string_view error = "error";
 inline constexpr std::string_view running = "running";
 inline constexpr std::string_view done = "done";
+// Another copy of the program holds the store; the run waits for it.
+inline constexpr std::string_view waiting = "waiting";
 }  // namespace event
 
 struct ProgressEvent {
@@ -51,5 +53,6 @@ void emit_event(EventSink& sink, const ExtractEvent& e) noexcept;
 void emit_error(EventSink& sink, std::string_view text) noexcept;
 void emit_running(EventSink& sink) noexcept;
 void emit_done(EventSink& sink) noexcept;
+void emit_waiting(EventSink& sink) noexcept;
 
 }  // namespace valdrenhof

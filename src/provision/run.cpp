@@ -2,7 +2,11 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "core/util.hpp"
 #include "core/launcher.hpp"
@@ -12,6 +16,7 @@
 #include "provision/fetch/download.hpp"
 #include "provision/extract/extract.hpp"
 #include "provision/fetch/release.hpp"
+#include "provision/store_users.hpp"
 
 namespace valdrenhof {
 namespace {
@@ -33,18 +38,53 @@ Status create_empty_file(const std::string& path) {
   return fd->close();
 }
 
+// The run's exclusive hold on the store. While another copy holds it the
+// page is told so, and after `bound` the wait ends in an error naming that
+// copy, so that a copy that hangs never keeps this one waiting unseen.
+Result<UniqueFd> wait_for_store(const std::string& root, EventSink& events, std::chrono::milliseconds bound) {
+  auto lock = open_store_lock(root);
+  if (!lock || !*lock) return lock;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (bool told = false;; told = true) {
+    auto taken = try_lock_file(lock->get(), LOCK_EX);
+    if (!taken) return fail(lock_path(root) + ": " + taken.error());
+    if (*taken) return lock;
+    if (!told) emit_waiting(events);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      const auto holder = flock_holder(lock->get());
+      return fail("Another copy of the program" +
+                  (holder ? " (process " + std::to_string(*holder) + ")" : std::string()) +
+                  " is still using the Java runtime store at " + root);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// The recorded runtime, complete but too old for the quick start, when a
+// process of the player still runs from it: unpacking over it would change
+// files under a running game, so it is used as it is and refreshed by a
+// later start that finds it free.
+std::optional<std::string> runtime_in_use(const std::string& root) {
+  auto config = load_config(root);
+  if (!config) return std::nullopt;
+  std::string folder = runtime_dir(root, config->java_feature_version);
+  if (!has_completion_marker(folder) || !process_using(folder)) return std::nullopt;
+  return folder;
+}
+
 // Every step up to the launcher's start; "running" is sent in between.
 Status provision(EventSink& events, const RunSettings& settings) {
   auto root = java_store_dir();
   if (!root) return fail(root.error());
   if (auto made = create_dir_all(*root); !made) return made;
 
-  // Held until the launcher has started. Another copy may be installing:
-  // this waits for it, silently, the page showing that it is preparing.
-  auto hold = hold_store(*root);
+  // Held until the launcher has started. Another copy may be installing.
+  auto hold = wait_for_store(*root, events, settings.store_wait);
   if (!hold) return fail(hold.error());
   // What that copy installed is used as it is, by the quick start's rules.
-  if (auto ready = fresh_runtime(*root, now_utc())) {
+  auto ready = fresh_runtime(*root, now_utc());
+  if (!ready) ready = runtime_in_use(*root);
+  if (ready) {
     emit_running(events);
     return start_launcher(*ready, settings.launcher_args);
   }

@@ -1,6 +1,7 @@
 #pragma once
 // One provisioning run, from release discovery to the launcher's start.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,12 +18,18 @@ struct RunSettings {
   http::Options http;
   // Handed to the launcher unchanged: our own arguments without our name.
   std::vector<std::string> launcher_args;
+  // How long a run waits for another copy that holds the store before it
+  // gives up with an error naming that copy.
+  std::chrono::milliseconds store_wait = std::chrono::minutes(2);
 };
 
 // Reports everything through events on `app`; returns when the run has
 // sent "done" or "error". While another copy of the program holds the store
-// it first waits, sending nothing; a runtime that copy completed meanwhile
-// is handed over as the quick start would, without asking the vendor.
+// it first waits, having sent "waiting", at most `store_wait`; a runtime
+// that copy completed meanwhile is handed over as the quick start would,
+// without asking the vendor. A complete runtime that a process of the
+// player still runs from is handed over as it is, whatever its age: it is
+// refreshed by a later start that finds it free.
 void run_provisioning(std::shared_ptr<AppHandle> app, const RunSettings& settings);
 
 }  // namespace valdrenhof

@@ -225,10 +225,17 @@ TEST(StoreHold, RunsTakeTurnsAndALinkAtTheLockIsNotFollowed) {
   EXPECT_EQ(testing_support::read_file(store / "elsewhere"), "not ours");
   EXPECT_FALSE(share_store(root).has_value()) << "a quick start while a run holds the store";
 
-  UniqueFd second(::open(lock_path(root).c_str(), O_RDONLY | O_CLOEXEC));
-  EXPECT_NE(::flock(second.get(), LOCK_EX | LOCK_NB), 0);
+  auto waiting = open_store_lock(root);
+  ASSERT_TRUE(waiting.has_value() && *waiting);
+  auto busy = try_lock_file(waiting->get(), LOCK_EX);
+  ASSERT_TRUE(busy.has_value()) << busy.error();
+  EXPECT_FALSE(*busy) << "taken while the first run holds the store";
   first->reset();
-  EXPECT_EQ(::flock(second.get(), LOCK_EX | LOCK_NB), 0);
+  auto taken = try_lock_file(waiting->get(), LOCK_EX);
+  ASSERT_TRUE(taken.has_value()) << taken.error();
+  EXPECT_TRUE(*taken);
+  UniqueFd third(::open(lock_path(root).c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_NE(::flock(third.get(), LOCK_SH | LOCK_NB), 0) << "the second run holds it now";
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -200,17 +202,6 @@ TEST_F(Run, ALinkTheArchivePutsAtTheMarkerIsReplacedNotFollowed) {
   EXPECT_TRUE(std::filesystem::is_regular_file(runtime + "/success-extracted-mark"));
 }
 
-// Whether a thread of this process waits for a flock, as the kernel lists
-// waiters ("->") in /proc/locks.
-bool waiting_for_a_lock() {
-  std::ifstream locks("/proc/locks");
-  const std::string pid = " " + std::to_string(::getpid()) + " ";
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find("-> FLOCK") != std::string::npos && line.find(pid) != std::string::npos) return true;
-  }
-  return false;
-}
-
 bool eventually(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   while (!done()) {
@@ -246,10 +237,9 @@ TEST_F(Run, WaitsSilentlyForAnotherCopyThenHandsOverWhatItInstalled) {
   RunSettings settings = settings_for(*vendor);
   settings.launcher_args = {"--after-the-wait"};
   std::thread waiting_run([&] { run_provisioning(sink, settings); });
-  bool waited = false;
-  eventually([&] { return (waited = waiting_for_a_lock()) || !sink->events().empty(); });
-  EXPECT_TRUE(waited) << "the run did not wait for the store";
-  EXPECT_TRUE(sink->events().empty()) << "the page heard something while another copy held the store";
+  EXPECT_TRUE(eventually([&] { return !sink->events().empty(); }));
+  EXPECT_EQ(kinds(sink->events()), std::vector<std::string>{"waiting"})
+      << "the page is told of the wait, and of nothing else while another copy holds the store";
   EXPECT_EQ(requests_for("/"), 0) << "the vendor was asked while another copy held the store";
 
   ASSERT_EQ(::write(go[1], "g", 1), 1);
@@ -257,7 +247,7 @@ TEST_F(Run, WaitsSilentlyForAnotherCopyThenHandsOverWhatItInstalled) {
   EXPECT_EQ(other.finish().status, 0);
   waiting_run.join();
 
-  EXPECT_EQ(kinds(sink->events()), (std::vector<std::string>{"running", "done"}));
+  EXPECT_EQ(kinds(sink->events()), (std::vector<std::string>{"waiting", "running", "done"}));
   EXPECT_EQ(requests_for("/"), 0) << "nothing is fetched for a runtime that is there";
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   EXPECT_EQ(wait_for_file(runtime + "/launcher-args.txt"),
@@ -265,6 +255,109 @@ TEST_F(Run, WaitsSilentlyForAnotherCopyThenHandsOverWhatItInstalled) {
   auto record = load_config(root);
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->java_version, "25.0.2+9") << "the other copy's record is left alone";
+}
+
+// A copy that keeps the store (hung, or simply slow) does not keep this one
+// waiting unseen: after the bound the page gets an error naming it.
+TEST_F(Run, GivesUpOnAHeldStoreNamingTheHolder) {
+  const auto archive = make_archive(files, {{"bin/", ""}, {"bin/java", kRecordingJava}});
+  auto vendor = serve(archive);
+  std::filesystem::create_directories(root);
+  auto held = hold_store(root);
+  ASSERT_TRUE(held.has_value() && *held) << (held ? "no lock" : held.error());
+  RunSettings settings = settings_for(*vendor);
+  settings.store_wait = std::chrono::milliseconds(300);
+  const Events events = run(settings);
+  ASSERT_EQ(kinds(events), (std::vector<std::string>{"waiting", "error"}));
+  EXPECT_EQ(events.back().payload,
+            json_string("Another copy of the program (process " + std::to_string(::getpid()) +
+                        ") is still using the Java runtime store at " + root));
+  EXPECT_EQ(requests_for("/"), 0);
+  EXPECT_FALSE(load_config(root).has_value()) << "the store is left to its holder";
+}
+
+// A runtime past the quick start's age is refreshed, unless a process of the
+// player runs from it: then it is handed over untouched, and the refresh is
+// left to a start that finds it free.
+TEST_F(Run, ARuntimeInUseIsHandedOverAsItIsWhateverItsAge) {
+  struct Case {
+    const char* name;
+    // Starts a process using the runtime (or none); returns it, running.
+    std::function<std::unique_ptr<testing_support::Child>(const std::string& runtime)> use;
+    bool kept;
+  } cases[] = {
+      {"nothing runs from it", [](const std::string&) { return nullptr; }, false},
+      {"java runs from it",
+       [](const std::string& rt) {
+         const std::string java = rt + "/bin/java";
+         auto c = std::make_unique<testing_support::Child>([java](int) {
+           ::execl(java.c_str(), java.c_str(), "600", static_cast<char*>(nullptr));
+           return 127;
+         });
+         const std::string exe = "/proc/" + std::to_string(c->pid()) + "/exe";
+         EXPECT_TRUE(eventually([&] {
+           std::error_code ec;
+           return std::filesystem::read_symlink(exe, ec) == std::filesystem::canonical(java, ec);
+         }));
+         return c;
+       },
+       true},
+      {"a file of it is mapped",
+       [](const std::string& rt) {
+         const std::string modules = rt + "/lib/modules";
+         auto c = std::make_unique<testing_support::Child>([modules](int out) {
+           UniqueFd fd(::open(modules.c_str(), O_RDONLY | O_CLOEXEC));
+           if (!fd || ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd.get(), 0) == MAP_FAILED) return 1;
+           testing_support::write_text(out, "mapped\n");
+           ::pause();
+           return 0;
+         });
+         EXPECT_TRUE(c->wait_for_output("mapped\n"));
+         return c;
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data_here;
+    ::setenv("XDG_DATA_HOME", data_here.str().c_str(), 1);
+    const std::string store = data_here.str() + "/Valdrenhof/jre";
+    const std::string rt = store + "/JRE-25";
+    std::filesystem::create_directories(rt + "/bin");
+    std::filesystem::copy_file("/bin/sleep", rt + "/bin/java");
+    testing_support::write_file(rt + "/lib/modules", std::string(8192, 'm'));
+    testing_support::write_file(rt + "/success-extracted-mark", "");
+    const Instant old{now_utc().seconds - 31LL * 24 * 60 * 60, 0};
+    ASSERT_TRUE(save_config(Config{"25+1", 25, old}).has_value());
+    auto stat_of = [&](const std::string& path) {
+      struct stat st{};
+      EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+      return std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+             std::to_string(st.st_mtim.tv_nsec);
+    };
+    const std::string java_before = stat_of(rt + "/bin/java"), modules_before = stat_of(rt + "/lib/modules");
+
+    const auto user = c.use(rt);
+    std::filesystem::remove(request_log);
+    const auto archive = make_archive(files, {{"bin/", ""}, {"bin/java", kRecordingJava}});
+    auto vendor = serve(archive);
+    const Events events = run(settings_for(*vendor));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().name, "done") << events.back().payload;
+    auto record = load_config(store);
+    ASSERT_TRUE(record.has_value());
+    if (c.kept) {
+      EXPECT_EQ(kinds(events), (std::vector<std::string>{"running", "done"}));
+      EXPECT_EQ(requests_for("/"), 0) << "nothing is fetched for a runtime in use";
+      EXPECT_EQ(stat_of(rt + "/bin/java"), java_before);
+      EXPECT_EQ(stat_of(rt + "/lib/modules"), modules_before);
+      EXPECT_EQ(record->install_date, old) << "the record still asks for a refresh";
+    } else {
+      EXPECT_EQ(requests_for("/files/"), 1);
+      EXPECT_NE(stat_of(rt + "/bin/java"), java_before) << "the refresh unpacked";
+      EXPECT_GT(record->install_date, old);
+    }
+  }
 }
 
 TEST_F(Run, TwoCopiesOnAFreshStoreBothHandOverAndOneInstalls) {

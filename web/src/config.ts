@@ -23,6 +23,7 @@ export const eventNames = {
   error: "error",
   running: "running",
   done: "done",
+  waiting: "waiting",
 } as const;
 
 export type EventName = (typeof eventNames)[keyof typeof eventNames];

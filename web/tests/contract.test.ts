@@ -28,10 +28,10 @@ function namespaceBody(source: string, name: string): string {
 const nativeHeader = (path: string) => readFileSync(join(repo, path), "utf8");
 
 describe("names shared with the native side", () => {
-  it("the five event names match the native event declarations", () => {
+  it("the six event names match the native event declarations", () => {
     const native = stringConstants(namespaceBody(nativeHeader("src/provision/events.hpp"), "event"));
     expect([...native.values()].sort()).toEqual(Object.values(eventNames).sort());
-    expect(native.size).toBe(5);
+    expect(native.size).toBe(6);
   });
 
   it("the two command names match the native command handler's", () => {

@@ -451,7 +451,7 @@ describe("start sequence", () => {
   it("registers one listener at a time and asks for the download only after all are confirmed", async () => {
     bridge.holdListens = true;
     await mount();
-    const order = ["download-progress", "extract-progress", "error", "running", "done"];
+    const order = ["download-progress", "extract-progress", "error", "running", "done", "waiting"];
     for (const [i, event] of order.entries()) {
       expect(bridge.pending()).toEqual([event]);
       expect(bridge.listened()).toEqual(order.slice(0, i + 1));

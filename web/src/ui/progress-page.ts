@@ -146,6 +146,7 @@ export class ProgressPage {
       [eventNames.error, (m) => this.onError(m.payload)],
       [eventNames.running, () => this.onRunning()],
       [eventNames.done, () => this.closeApp()],
+      [eventNames.waiting, () => this.state.set({ statusText: texts.waiting })],
     ];
     try {
       for (const [name, handler] of handlers) await listen(name, handler);
