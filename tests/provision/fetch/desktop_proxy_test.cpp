@@ -164,7 +164,7 @@ TEST_F(DesktopProxyTest, TheAnswerCarriesARealFetchThroughTheProxy) {
     options.ca_file = web.ca_file();
     auto response = valdrenhof::http::get(web.url(path), options);
     ASSERT_TRUE(response) << response.error();
-    const auto body = testing_support::read_body(*response);
+    const auto body = testing_support::stream_body(*response);
 
     EXPECT_EQ(body.error, "");
     EXPECT_TRUE(body.bytes == content);
