@@ -33,15 +33,6 @@ Status create_empty_file(const std::string& path) {
   return fd->close();
 }
 
-// A failed download of the fixed release says why that release was taken:
-// a player behind a broken proxy sees both failures, the first one's cause
-// often the real one.
-std::string with_discovery(const std::string& error, const Discovery& discovery) {
-  if (discovery.fallback_cause.empty()) return error;
-  return error + " (the release list could not be read: " + discovery.fallback_cause +
-         "; the fixed release was used)";
-}
-
 // Every step up to the launcher's start; "running" is sent in between.
 Status provision(EventSink& events, const RunSettings& settings) {
   auto root = java_store_dir();
@@ -72,7 +63,7 @@ Status provision(EventSink& events, const RunSettings& settings) {
 
   if (auto got = download_archive(release.downloadUrl, archive, release.size, events, release.sha1,
                                    settings.http); !got) {
-    return fail(with_discovery(got.error(), discovery));
+    return fail(with_fallback_cause(got.error(), discovery));
   }
 
   // A marker from an earlier install must not outlive a re-unpacking that

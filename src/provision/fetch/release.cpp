@@ -215,6 +215,12 @@ Discovery discover_release(std::string_view api_base, const http::Options& optio
 
 Discovery discover_release() { return discover_release(VALDRENHOF_VENDOR_API_BASE, {}); }
 
+std::string with_fallback_cause(const std::string& error, const Discovery& discovery) {
+  if (discovery.fallback_cause.empty()) return error;
+  return error + " (the release list could not be read: " + discovery.fallback_cause +
+         "; the fixed release was used)";
+}
+
 JavaRelease resolve_release(std::string_view api_base, const http::Options& options,
                             std::chrono::milliseconds time_limit) {
   return discover_release(api_base, options, time_limit).release;

@@ -69,6 +69,12 @@ Discovery discover_release();
 Discovery discover_release(std::string_view api_base, const http::Options& options,
                            std::chrono::milliseconds time_limit = kDiscoveryTimeLimit);
 
+// A failure of the download of `discovery`'s release, saying, when that
+// release is the fixed one, why the list could not be read: a player behind
+// a broken proxy sees both failures, the first one's cause often the real
+// one.
+std::string with_fallback_cause(const std::string& error, const Discovery& discovery);
+
 // The release alone.
 JavaRelease resolve_release();
 JavaRelease resolve_release(std::string_view api_base, const http::Options& options,

@@ -13,6 +13,7 @@
 #include "provision/fetch/download.hpp"
 #include "provision/fetch/fetch_env.hpp"
 #include "provision/fetch/http.hpp"
+#include "provision/fetch/release.hpp"
 #include "support/bytes.hpp"
 #include "support/fs.hpp"
 #include "support/nginx.hpp"
@@ -201,6 +202,38 @@ TEST_F(RealServersTest, ProxiesFromTheEnvironmentCarryTheRequestOrAreBypassed) {
       EXPECT_EQ(c.through->tunnels_to(web.port(), tunnels_before + 1), tunnels_before + 1);
     }
   }
+}
+
+// A proxy that takes connections and never answers costs discovery its
+// short connect limit, not a whole wait; and when the fixed release then
+// fails too, the failure tells both causes.
+TEST_F(RealServersTest, SilentProxyCostsDiscoveryOnlyItsConnectLimitAndTheFailureSaysSo) {
+  Nginx web(NginxSite({{kArchive, std::string("x")}}));
+  testing_support::Relay silent_proxy(web.port(), 0);
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(silent_proxy.port());
+  const ScopedEnv through("https_proxy", proxy);
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto discovery = valdrenhof::discover_release(web.url(""), trusting(web));
+  const auto took = std::chrono::steady_clock::now() - started;
+
+  EXPECT_EQ(discovery.release, valdrenhof::fallback_release());
+  EXPECT_EQ(discovery.fallback_cause, "error sending request for url (" +
+                                          web.url(std::string(valdrenhof::kReleaseQuery)) + "): through the proxy " +
+                                          proxy + ": Proxy CONNECT aborted due to timeout");
+  // Bounded by the connect limit: the wait limit of 30 s never came into it.
+  EXPECT_LT(took, std::chrono::seconds(25));
+
+  testing_support::ClosedPort down;
+  const std::string download = "https://127.0.0.1:" + std::to_string(down.port()) + kArchive;
+  const ScopedEnv direct("no_proxy", "127.0.0.1");
+  RecordingSink sink;
+  const auto done = valdrenhof::download_archive(download, (out_ / "archive").string(), 1, sink, {}, trusting(web));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(valdrenhof::with_fallback_cause(done.error(), discovery),
+            done.error() + " (the release list could not be read: " + discovery.fallback_cause +
+                "; the fixed release was used)");
+  EXPECT_EQ(valdrenhof::with_fallback_cause(done.error(), {valdrenhof::fallback_release(), ""}), done.error());
 }
 
 // Each cause a player meets reads as such after the address, so that a

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "provision/fetch/fetch_env.hpp"
@@ -23,31 +24,32 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::ScopedEnv;
 
+using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+CertPtr read_cert(const std::string& file) {
+  FILE* in = std::fopen(file.c_str(), "r");
+  X509* cert = in ? PEM_read_X509(in, nullptr, nullptr, nullptr) : nullptr;
+  if (in) std::fclose(in);
+  return CertPtr(cert, &X509_free);
+}
+
 // A certificate folder as OpenSSL looks one up: the CA under the hash of its
 // subject name.
 void add_hashed(const fs::path& folder, const std::string& ca_file) {
-  FILE* in = std::fopen(ca_file.c_str(), "r");
-  ASSERT_NE(in, nullptr);
-  X509* cert = PEM_read_X509(in, nullptr, nullptr, nullptr);
-  std::fclose(in);
+  const CertPtr cert = read_cert(ca_file);
   ASSERT_NE(cert, nullptr);
   char name[16];
-  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
-  X509_free(cert);
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert.get()));
   fs::copy_file(ca_file, folder / name);
 }
 
 // A CA of the same name as the one in `ca_file` but with a key of its own,
 // as a folder keeps an authority's older or a private certificate.
 void add_hashed_impostor(const fs::path& folder, const std::string& ca_file) {
-  FILE* in = std::fopen(ca_file.c_str(), "r");
-  ASSERT_NE(in, nullptr);
-  X509* cert = PEM_read_X509(in, nullptr, nullptr, nullptr);
-  std::fclose(in);
+  const CertPtr cert = read_cert(ca_file);
   ASSERT_NE(cert, nullptr);
   char subject[256];
-  X509_NAME_oneline(X509_get_subject_name(cert), subject, sizeof subject);
-  X509_free(cert);
+  X509_NAME_oneline(X509_get_subject_name(cert.get()), subject, sizeof subject);
   const fs::path made = folder / "impostor.pem";
   const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" +
                               (folder / "impostor.key").string() + "' -out '" + made.string() +
