@@ -97,6 +97,7 @@ TEST_F(RealServersTest, PartialArchiveContinuesWithExactlyTheRestAcrossRedirects
         EXPECT_EQ(r.server, c.hops[i].first);
         EXPECT_EQ(r.status, c.hops[i].second);
         EXPECT_EQ(r.range, range) << "every hop asks for the same rest";
+        EXPECT_EQ(r.user_agent, VALDRENHOF_TEST_USER_AGENT);
       }
       EXPECT_EQ(logged.back().uri, kArchive);
       EXPECT_EQ(logged.back().body_bytes, content.size() - cut);
