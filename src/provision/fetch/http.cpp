@@ -230,7 +230,7 @@ class Transfer {
     const auto deadline = std::min(started + options_.wait_limit, options_.give_up_at);
     moved_ = false;
     for (;;) {
-      if (!perform()) return give_up("out of memory");
+      if (!perform()) return give_up("libcurl failed as a whole");
       if (moved_ || hop_.done) return true;
       const auto now = Clock::now();
       if (now >= deadline) {
@@ -239,7 +239,7 @@ class Transfer {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
       if (curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(std::min<long long>(left, 60'000)), nullptr) !=
           CURLM_OK) {
-        return give_up("out of memory");
+        return give_up("libcurl failed as a whole");
       }
     }
   }
