@@ -89,9 +89,9 @@ Status provision(EventSink& events, const RunSettings& settings) {
     return start_launcher(*ready, settings.launcher_args);
   }
 
-  const JavaRelease release = settings.api_base.empty()
-                                  ? resolve_release()
-                                  : resolve_release(settings.api_base, settings.http);
+  const Discovery discovery =
+      settings.api_base.empty() ? discover_release() : discover_release(settings.api_base, settings.http);
+  const JavaRelease& release = discovery.release;
   const std::string runtime = runtime_dir(*root, release.featureVersion);
   const std::string archive = join_path(*root, release.filename);
   const std::string marker = completion_marker_path(runtime);
@@ -103,7 +103,7 @@ Status provision(EventSink& events, const RunSettings& settings) {
 
   if (auto got = download_archive(release.downloadUrl, archive, release.size, events, release.sha1,
                                    settings.http); !got) {
-    return got;
+    return fail(with_fallback_cause(got.error(), discovery));
   }
 
   // A marker from an earlier install must not outlive a re-unpacking that

@@ -445,7 +445,12 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         FailureCase{"DownloadCutShort",
                     [](Run&, std::string&) { return std::vector<std::string>{"--truncate-after", "100"}; },
-                    [](const Run&, const auto&) { return std::string("request or response body error"); },
+                    [](const Run& r, const auto& v) {
+                      const auto size = std::filesystem::file_size(r.files / kArchiveName);
+                      return "Download failed for " + v.base_url() + kUrlPath +
+                             ": request or response body error: transfer closed with " + std::to_string(size - 100) +
+                             " bytes remaining to read (100 bytes of the body received)";
+                    },
                     false,
                     [](const Run& r) {
                       EXPECT_EQ(std::filesystem::file_size(r.root + "/" + kArchiveName), 100u)

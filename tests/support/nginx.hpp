@@ -65,6 +65,10 @@ struct NginxConfig {
   std::optional<NginxSite> mirror;
   // The TLS record size (ssl_buffer_size); 0 keeps nginx's 16 KiB.
   std::size_t ssl_buffer_size;
+  // Certificates a client must refuse: "expired" or "no-intermediate" (the
+  // server sends its own certificate without the intermediate CA that
+  // signed it); empty for good ones. See tools/net-fixtures/certs.py.
+  std::string certificates;
 };
 
 // One line of the access log, written when nginx finished the request.
@@ -74,6 +78,7 @@ struct NginxRequest {
   std::string uri;
   std::string range;   // the Range header as sent; "" for none
   std::uint64_t body_bytes = 0;
+  std::string user_agent;  // "" for none
 };
 
 class Nginx {
@@ -81,7 +86,9 @@ class Nginx {
   explicit Nginx(NginxConfig config) : config_(std::move(config)) {
     std::filesystem::create_directories(dir_ / "tmp");
     // It names the CA on standard output; the fixture knows where it is.
-    ServerProcess certs({"python3", VALDRENHOF_SOURCE_DIR "/tools/net-fixtures/certs.py", dir_.str()}, true);
+    std::vector<std::string> make_certs = {"python3", VALDRENHOF_SOURCE_DIR "/tools/net-fixtures/certs.py", dir_.str()};
+    if (!config_.certificates.empty()) make_certs.push_back(config_.certificates);
+    ServerProcess certs(make_certs, true);
     if (certs.wait_exit() != 0) throw std::runtime_error("cannot make the certificates for nginx");
     write_site("main", config_.main);
     if (config_.mirror) write_site("mirror", *config_.mirror);
@@ -182,7 +189,7 @@ class Nginx {
       << "error_log " << log_path("error").string() << " info;\n"
       << "events { worker_connections 256; }\n"
       << "http {\n"
-      << "  log_format fixture '$server_port\\t$status\\t$request_uri\\t$http_range\\t$body_bytes_sent';\n"
+      << "  log_format fixture '$server_port\\t$status\\t$request_uri\\t$http_range\\t$body_bytes_sent\t$http_user_agent';\n"
       << "  access_log " << log_path("access").string() << " fixture;\n"
       << "  client_body_temp_path " << tmp("body") << ";\n"
       << "  proxy_temp_path " << tmp("proxy") << ";\n"
@@ -204,9 +211,9 @@ class Nginx {
       std::vector<std::string> f;
       std::istringstream fields(line);
       for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
-      if (f.size() != 5) continue;
+      if (f.size() != 6) continue;
       out.push_back({std::stoi(f[0]) == port_ ? "main" : "mirror", static_cast<unsigned>(std::stoul(f[1])), f[2],
-                     f[3] == "-" ? "" : f[3], std::stoull(f[4])});
+                     f[3] == "-" ? "" : f[3], std::stoull(f[4]), f[5] == "-" ? "" : f[5]});
     }
     return out;
   }

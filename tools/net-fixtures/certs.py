@@ -3,7 +3,12 @@
 
 The same certificates the vendor stand-in makes for itself, for servers that
 cannot make their own (nginx in the tests). Writes ca.pem, server.pem and
-server.key into FOLDER and prints the CA's path."""
+server.key into FOLDER and prints the CA's path.
+
+KIND makes the certificates a client must refuse, as players meet them:
+  expired          the server's certificate ran out years ago;
+  no-intermediate  the CA signed an intermediate that signed the server's
+                   certificate, and server.pem holds the server's alone."""
 
 import os
 import sys
@@ -11,12 +16,64 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "vendor-standin"))
 import standin  # noqa: E402
 
+EC = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+
+# openssl x509 takes no dates in the past; openssl ca does, with a database.
+CA_CONFIG = """[ca]
+default_ca = fixture
+[fixture]
+database = index.txt
+new_certs_dir = .
+serial = serial
+default_md = sha256
+policy = any
+unique_subject = no
+[any]
+commonName = supplied
+"""
+
+
+def expired(folder):
+    standin.make_certificates(folder)
+    for name, text in (("ca.cnf", CA_CONFIG), ("index.txt", ""), ("serial", "01\n")):
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+    standin.openssl("ca", "-batch", "-config", "ca.cnf", "-cert", "ca.pem", "-keyfile", "ca.key",
+                    "-in", "server.csr", "-out", "server.pem", "-notext",
+                    "-startdate", "20200101000000Z", "-enddate", "20200201000000Z",
+                    "-extfile", "server.ext", cwd=folder)
+
+
+def no_intermediate(folder):
+    standin.make_certificates(folder)
+    with open(os.path.join(folder, "inter.ext"), "w") as f:
+        f.write("basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n")
+    standin.openssl("req", *EC, "-keyout", "inter.key", "-out", "inter.csr",
+                    "-subj", f"/CN=Valdrenhof intermediate {os.urandom(6).hex()}", cwd=folder)
+    standin.openssl("x509", "-req", "-in", "inter.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                    "-CAcreateserial", "-out", "inter.pem", "-days", "30", "-extfile", "inter.ext",
+                    cwd=folder)
+    standin.openssl("x509", "-req", "-in", "server.csr", "-CA", "inter.pem", "-CAkey", "inter.key",
+                    "-CAcreateserial", "-out", "server.pem", "-days", "30", "-extfile", "server.ext",
+                    cwd=folder)
+
 
 def main():
-    if len(sys.argv) != 2:
-        print("usage: certs.py FOLDER", file=sys.stderr)
+    if len(sys.argv) not in (2, 3):
+        print("usage: certs.py FOLDER [expired|no-intermediate]", file=sys.stderr)
         return 2
-    print(standin.make_certificates(sys.argv[1]), flush=True)
+    folder = sys.argv[1]
+    kind = sys.argv[2] if len(sys.argv) == 3 else ""
+    if kind == "expired":
+        expired(folder)
+    elif kind == "no-intermediate":
+        no_intermediate(folder)
+    elif kind == "":
+        standin.make_certificates(folder)
+    else:
+        print(f"unknown kind: {kind}", file=sys.stderr)
+        return 2
+    print(os.path.join(folder, "ca.pem"), flush=True)
     return 0
 
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/util.hpp"
+#include "provision/fetch/desktop_proxy.hpp"
 
 namespace valdrenhof::http {
 namespace {
@@ -36,6 +37,16 @@ std::string env_either(const char* lower, const char* upper) {
   return {};
 }
 
+// libcurl takes a proxy without a scheme as http://; so does this.
+UrlPtr proxy_url(const std::string& proxy) {
+  UrlPtr h(curl_url());
+  if (h && curl_url_set(h.get(), CURLUPART_URL, proxy.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) !=
+               CURLUE_OK) {
+    h.reset();
+  }
+  return h;
+}
+
 }  // namespace
 
 std::optional<ParsedUrl> parse_url(const std::string& text) { return parse(text, nullptr, 0); }
@@ -53,10 +64,36 @@ bool is_downgrade(std::string_view from_scheme, std::string_view to_scheme) {
 // libcurl reads only the lower-case http_proxy (a guard for CGI programs,
 // where HTTP_PROXY can come from a request header). This program is no CGI
 // program and honours both spellings, so the choice is made here per hop.
-std::string proxy_for(std::string_view scheme) {
+std::string proxy_for(const std::string& url, std::string_view scheme) {
+  if (!proxy_variables_set()) {
+    auto desktop = desktop_proxy_for(url);
+    return desktop && *desktop ? **desktop : std::string();
+  }
   std::string p = scheme == "https" ? env_either("https_proxy", "HTTPS_PROXY") : env_either("http_proxy", "HTTP_PROXY");
   if (p.empty()) p = env_either("all_proxy", "ALL_PROXY");
   return p;
+}
+
+std::string shown_proxy(const std::string& proxy) {
+  const UrlPtr h = proxy_url(proxy);
+  char* shown = nullptr;
+  if (!h || curl_url_set(h.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
+      curl_url_set(h.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK ||
+      curl_url_get(h.get(), CURLUPART_URL, &shown, 0) != CURLUE_OK) {
+    return "(unreadable address)";
+  }
+  const CurlString owner(shown);
+  std::string text = shown;
+  if (text.ends_with('/')) text.pop_back();
+  return text;
+}
+
+bool proxy_has_credentials(const std::string& proxy) {
+  const UrlPtr h = proxy_url(proxy);
+  char* user = nullptr;
+  if (!h || curl_url_get(h.get(), CURLUPART_USER, &user, 0) != CURLUE_OK) return false;
+  const CurlString owner(user);
+  return user && *user;
 }
 
 std::string no_proxy_hosts() { return env_either("no_proxy", "NO_PROXY"); }

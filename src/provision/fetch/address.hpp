@@ -26,8 +26,14 @@ bool is_web_scheme(std::string_view scheme);
 // the build's own settings may start a request on plain http.
 bool is_downgrade(std::string_view from_scheme, std::string_view to_scheme);
 
-// The proxy for a hop on `scheme` from the environment, empty for none.
-std::string proxy_for(std::string_view scheme);
+// The proxy for a hop to `url` on `scheme`, empty for none: from the
+// environment when any proxy variable is set, else the one the desktop's
+// settings give for `url`. A desktop that cannot be asked, or that offers
+// only proxies libcurl cannot speak, means a direct connection.
+std::string proxy_for(const std::string& url, std::string_view scheme);
+// A proxy address as a failure may show it: without its credentials.
+std::string shown_proxy(const std::string& proxy);
+bool proxy_has_credentials(const std::string& proxy);
 // The hosts reached without a proxy (no_proxy or NO_PROXY).
 std::string no_proxy_hosts();
 

@@ -1,6 +1,7 @@
 #include "provision/fetch/desktop_proxy.hpp"
 
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -48,6 +49,11 @@ bool proxy_variables_set() {
 
 Result<std::optional<std::string>> desktop_proxy_for(const std::string& url) {
   if (proxy_variables_set()) return std::nullopt;
+  // Some resolvers (libproxy's) answer on GLib's worker threads, which a
+  // process forked after the first lookup does not have: there the lookup
+  // would wait for ever. Such a copy connects directly.
+  static const pid_t first_asked_by = ::getpid();
+  if (::getpid() != first_asked_by) return std::nullopt;
   // The default resolver belongs to GIO and lives as long as the process.
   GProxyResolver* resolver = g_proxy_resolver_get_default();
   GError* raw_error = nullptr;

@@ -221,9 +221,7 @@ RangeAnswer answer_to_range(const http::Response& response, std::uint64_t from, 
   return RangeAnswer::whole;
 }
 
-std::string request_failed(const std::string& url, const std::string& why) {
-  return "Download failed for " + url + ": " + why;
-}
+std::string request_failed(const std::string& url, const std::string& why) { return http::failed_for(url, why); }
 
 // The archive file, and where the body's first byte goes in it.
 struct Target {
@@ -280,17 +278,22 @@ Status receive(http::Response& response, const std::string& url, const Target& t
                FileSha1* digest, EventSink& events) {
   std::uint64_t have = target.from;
   DownloadPace pace;
+  bool refused = false;  // by the taker below, whose failures say what they are
   const auto take = [&](std::span<const char> chunk) -> Status {
+    refused = true;
     if (chunk.size() > size - have) {
       return fail(request_failed(url, "more bytes than the listed size of " + std::to_string(size)));
     }
     if (auto w = write_all(target.file.get(), chunk.data(), chunk.size()); !w) return w;
+    refused = false;
     have += chunk.size();
     if (digest) digest->written(have);
     if (pace.due()) emit_event(events, ProgressEvent{have, size});
     return {};
   };
-  return response.stream(kChunkSize, take);
+  auto streamed = response.stream(kChunkSize, take);
+  if (!streamed && !refused) return fail(request_failed(url, streamed.error()));
+  return streamed;
 }
 
 Status compare_digest(const std::string& archive_path, const Result<std::string>& actual,

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -12,6 +13,11 @@
 #include "provision/fetch/address.hpp"
 #include "provision/fetch/head.hpp"
 #include "provision/fetch/trust.hpp"
+
+// The program's name and version, from the build, for the User-Agent header.
+#ifndef VALDRENHOF_USER_AGENT
+#error "VALDRENHOF_USER_AGENT must be defined by the build"
+#endif
 
 namespace valdrenhof::http {
 namespace {
@@ -23,6 +29,7 @@ using Taker = std::function<Status(std::span<const char>)>;
 
 constexpr unsigned kMaxRedirects = 10;
 constexpr const char* kBodyError = "request or response body error";
+constexpr const char* kSendError = "error sending request";
 
 // libcurl's global set-up is not thread-safe and must happen before the
 // first handle; this module may be loaded late, so it happens on first use.
@@ -37,6 +44,24 @@ std::string with_url(std::string_view what, std::string_view url) {
   out += url;
   out += ')';
   return out;
+}
+
+// "<what> for url (<url>): <cause>", or without the cause when none is known.
+std::string with_cause(std::string_view what, std::string_view url, std::string_view cause) {
+  std::string out = with_url(what, url);
+  if (!cause.empty()) {
+    out += ": ";
+    out += cause;
+  }
+  return out;
+}
+
+// "30 s", "2.5 s": how long a wait was allowed.
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(d.count()) / 1000.0);
+  return text;
 }
 
 bool is_followed_redirect(unsigned code) {
@@ -70,7 +95,7 @@ class Transfer {
     easy_.reset(curl_easy_init());
     multi_.reset(curl_multi_init());
     if (!easy_ || !multi_ || configure(easy_.get()) != CURLE_OK) {
-      return fail(with_url("error sending request", first_url_));
+      return fail(with_url(kSendError, first_url_));
     }
     return {};
   }
@@ -83,7 +108,7 @@ class Transfer {
       const bool came = wait();
       if (final_) return {};
       detach();
-      if (!came) return fail(with_url("error sending request", url));
+      if (!came) return fail(with_cause(kSendError, url, cause()));
       if (hop_.redirect) {
         if (!*hop_.redirect) return fail(hop_.redirect->error());
         if (redirects == kMaxRedirects) return fail(with_url("error following redirect", **hop_.redirect));
@@ -92,8 +117,8 @@ class Transfer {
       }
       // The scheme was checked before the first hop, so an unsupported
       // protocol here is the server's doing (an HTTP/0.9 answer, say).
-      if (hop_.result == CURLE_URL_MALFORMAT) return fail(with_url("builder error", url));
-      return fail(with_url("error sending request", url));
+      if (hop_.result == CURLE_URL_MALFORMAT) return fail(with_cause("builder error", url, cause()));
+      return fail(with_cause(kSendError, url, cause()));
     }
   }
 
@@ -111,7 +136,11 @@ class Transfer {
       return fail(std::move(*refused));
     }
     if (hop_.result == CURLE_OK) return {};
-    return fail(hop_.result == CURLE_BAD_CONTENT_ENCODING ? "error decoding response body" : std::string(kBodyError));
+    std::string why = cause();
+    // Our own wait limit counts the bytes already; libcurl's account does not.
+    if (hop_.why.empty()) why += " (" + std::to_string(body_bytes_) + " bytes of the body received)";
+    return fail(with_cause(hop_.result == CURLE_BAD_CONTENT_ENCODING ? "error decoding response body" : kBodyError,
+                           final_->url, why));
   }
 
   const FinalHead& head() const { return *final_; }
@@ -126,6 +155,8 @@ class Transfer {
     std::optional<Result<std::string>> redirect;
     bool done = false;  // finished by libcurl, or given up
     CURLcode result = CURLE_OK;
+    std::string proxy;  // as given to libcurl; empty for none
+    std::string why;    // when we gave the hop up, why
   };
 
   // Where body bytes go during stream().
@@ -143,6 +174,10 @@ class Transfer {
     };
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_HTTPGET, 1L);
+    // Some proxies and CDN firewalls refuse requests that carry none.
+    set(CURLOPT_USERAGENT, VALDRENHOF_USER_AGENT);
+    set(CURLOPT_ERRORBUFFER, errors_);
+    if (options_.connect_limit.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_limit.count()));
     // A vendor answer must not be able to point us at file:// or anything
     // else libcurl happens to speak.
     set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -166,13 +201,15 @@ class Transfer {
     hop_ = {};
     hop_.url = url;
     hop_.scheme = parsed ? parsed->scheme : std::string();
+    hop_.proxy = proxy_for(url, hop_.scheme);
+    errors_[0] = '\0';
     CURL* e = easy_.get();
     // An empty proxy also stops libcurl from consulting the environment on
     // its own, so only the rules of proxy_for() apply.
     if (curl_easy_setopt(e, CURLOPT_URL, url.c_str()) != CURLE_OK ||
-        curl_easy_setopt(e, CURLOPT_PROXY, proxy_for(hop_.scheme).c_str()) != CURLE_OK ||
+        curl_easy_setopt(e, CURLOPT_PROXY, hop_.proxy.c_str()) != CURLE_OK ||
         curl_multi_add_handle(multi_.get(), e) != CURLM_OK) {
-      return fail(with_url("error sending request", url));
+      return fail(with_url(kSendError, url));
     }
     attached_ = true;
     return {};
@@ -189,19 +226,71 @@ class Transfer {
   // bytes came, or the hop ended. False when the wait limit passed first or
   // libcurl's multi handle failed; the hop is given up then.
   bool wait() {
-    const auto deadline = std::min(Clock::now() + options_.wait_limit, options_.give_up_at);
+    const auto started = Clock::now();
+    const auto deadline = std::min(started + options_.wait_limit, options_.give_up_at);
     moved_ = false;
     for (;;) {
-      if (!perform()) return give_up();
+      if (!perform()) return give_up("libcurl failed as a whole");
       if (moved_ || hop_.done) return true;
       const auto now = Clock::now();
-      if (now >= deadline) return give_up();
+      if (now >= deadline) {
+        return give_up(waited_too_long(std::chrono::round<std::chrono::milliseconds>(deadline - started)));
+      }
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
       if (curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(std::min<long long>(left, 60'000)), nullptr) !=
           CURLM_OK) {
-        return give_up();
+        return give_up("libcurl failed as a whole");
       }
     }
+  }
+
+  std::string waited_too_long(std::chrono::milliseconds waited) const {
+    if (!final_) {
+      long connect_code = 0;
+      curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &connect_code);
+      curl_off_t connected = 0;
+      curl_easy_getinfo(easy_.get(), CURLINFO_APPCONNECT_TIME_T, &connected);
+      if (connected == 0 && hop_.scheme == "https") {
+        return "timed out: no secure connection within " + duration_text(waited) +
+               (hop_.proxy.empty() ? "" : " through the proxy " + shown_proxy(hop_.proxy));
+      }
+      return "timed out: no response within " + duration_text(waited);
+    }
+    return "timed out: no data for " + duration_text(waited) + " after " + std::to_string(body_bytes_) +
+           " bytes of the body";
+  }
+
+  // Why the hop failed, as far as anyone can tell: our own reason when we
+  // gave it up, libcurl's account otherwise, with what it leaves out.
+  std::string cause() const {
+    if (!hop_.why.empty()) return hop_.why;
+    std::string text = errors_[0] ? errors_ : curl_easy_strerror(hop_.result);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    long os_error = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_error);
+    if (hop_.result == CURLE_COULDNT_CONNECT) {
+      // "Failed to connect to <host> port <n> after <t> ms: ...": the time
+      // says nothing a player can act on, and would make each text unique.
+      if (const auto after = text.find(" after "); after != std::string::npos) {
+        const auto ms = text.find(" ms", after);
+        if (ms != std::string::npos) text.erase(after, ms + 3 - after);
+      }
+      if (os_error != 0) text += ": " + os_error_text(static_cast<int>(os_error));
+    }
+    long connect_code = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    if (connect_code == 407 || connect_code == 401) {  // tinyproxy answers wrong credentials with 401
+      text += proxy_has_credentials(hop_.proxy) ? " (the proxy refused the credentials given)"
+                                                : " (the proxy wants credentials)";
+    }
+    // Through a proxy, the only connection made is to the proxy, and a
+    // connection that timed out before the proxy answered the tunnel's
+    // request timed out there.
+    const bool at_the_proxy = hop_.result == CURLE_COULDNT_CONNECT || hop_.result == CURLE_COULDNT_RESOLVE_PROXY ||
+                              hop_.result == CURLE_PROXY || connect_code >= 300 ||
+                              (hop_.result == CURLE_OPERATION_TIMEDOUT && connect_code == 0);
+    if (!hop_.proxy.empty() && at_the_proxy) text = "through the proxy " + shown_proxy(hop_.proxy) + ": " + text;
+    return text;
   }
 
   // Runs libcurl once, noting the end of the hop. False when it failed as a
@@ -220,10 +309,11 @@ class Transfer {
 
   // Ends the hop here. It reads as a broken one whatever the cause, since
   // callers tell only success, an undecodable body and the rest apart.
-  bool give_up() {
+  bool give_up(std::string why) {
     detach();
     hop_.done = true;
     hop_.result = CURLE_OPERATION_TIMEDOUT;
+    hop_.why = std::move(why);
     return false;
   }
 
@@ -274,6 +364,7 @@ class Transfer {
     // Bodies of interim responses never reach here; redirects end earlier.
     if (!t->final_) return n;
     t->moved_ = true;
+    t->body_bytes_ += n;
     // Anything but n makes libcurl end the transfer with a write error.
     return t->deliver(data, n) ? n : 0;
   }
@@ -304,6 +395,8 @@ class Transfer {
   Hop hop_;
   std::optional<FinalHead> final_;
   bool moved_ = false;  // during a wait: the final head or body bytes came
+  std::uint64_t body_bytes_ = 0;  // of the final response, as they came
+  char errors_[CURL_ERROR_SIZE] = {};  // libcurl's account of a failure
   std::string early_;
   std::optional<Sink> sink_;
 };
@@ -339,7 +432,7 @@ Status Response::stream(std::size_t piece, const std::function<Status(std::span<
 namespace {
 
 Result<Response> send(const std::string& url, std::optional<std::uint64_t> range_from, const Options& options) {
-  if (!curl_ready()) return fail(with_url("error sending request", url));
+  if (!curl_ready()) return fail(with_cause(kSendError, url, "libcurl could not be set up"));
   const auto parsed = parse_url(url);
   if (!parsed) return fail("builder error");
   if (!is_web_scheme(parsed->scheme)) return fail(with_url("builder error", parsed->url));
@@ -350,11 +443,25 @@ Result<Response> send(const std::string& url, std::optional<std::uint64_t> range
     return Response(std::move(transfer));
   } catch (const std::exception&) {
     // Out of memory.
-    return fail(with_url("error sending request", parsed->url));
+    return fail(with_cause(kSendError, parsed->url, "out of memory"));
   }
 }
 
 }  // namespace
+
+std::string failed_for(std::string_view url, std::string_view error) {
+  std::string text = "Download failed for ";
+  text += url;
+  text += ": ";
+  const std::string same = with_url("", url);
+  if (const auto at = error.find(same); at != std::string_view::npos) {
+    text += error.substr(0, at);
+    text += error.substr(at + same.size());
+  } else {
+    text += error;
+  }
+  return text;
+}
 
 Result<Response> get(const std::string& url, const Options& options) { return send(url, std::nullopt, options); }
 

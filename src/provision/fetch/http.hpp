@@ -3,11 +3,17 @@
 // query and the archive download. One transfer per request, nothing shared
 // between requests.
 //
-// Defaults, fixed: "Accept: */*" and no user agent; up to 10 redirects in a
-// row, never from https down to plain http; proxies from the usual
-// environment variables (both cases); TLS always verified; a limit on each
-// wait (the response head, then each piece of the body), never on the whole
+// Defaults, fixed: "Accept: */*" and "User-Agent: <program>/<version>"; up
+// to 10 redirects in a row, never from https down to plain http; proxies from
+// the usual environment variables (both cases), or, when none is set, the
+// one the desktop's settings give; TLS always verified; a limit on each wait
+// (the response head, then each piece of the body), never on the whole
 // transfer.
+//
+// Every failure says why, as far as the transport knows: "<what> for url
+// (<address>): <cause>", the cause being libcurl's own account (a
+// certificate problem, an unresolvable host, a refused connection, a proxy's
+// answer) or the wait that ran out and how much had arrived.
 
 #include <chrono>
 #include <cstddef>
@@ -17,6 +23,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 
@@ -29,6 +36,9 @@ struct Options {
   // How long one wait may take: the response head (connecting included),
   // then each later piece of the body.
   std::chrono::milliseconds wait_limit{std::chrono::seconds(30)};
+  // How long connecting may take (name lookup, TCP, a proxy's tunnel and
+  // the TLS handshake); zero: only wait_limit bounds it.
+  std::chrono::milliseconds connect_limit{0};
   // No wait goes past this moment, whatever wait_limit allows: a bound on
   // the whole request for callers that need one.
   std::chrono::steady_clock::time_point give_up_at = std::chrono::steady_clock::time_point::max();
@@ -65,7 +75,9 @@ class Response {
   // `piece` bytes, straight from the client's own buffer (a piece is valid
   // only during the call), until the body is complete. A failure `take`
   // returns ends the transfer and is returned as it is. Each wait for data
-  // has the request's wait limit.
+  // has the request's wait limit. A failure of the transfer itself reads
+  // "request or response body error for url (<address>): <cause>", the
+  // cause counting the body's bytes that arrived.
   Status stream(std::size_t piece, const std::function<Status(std::span<const char>)>& take);
 
  private:
@@ -75,7 +87,7 @@ class Response {
 // Sends a GET for `url` and waits for the final response head. Fails with
 // "builder error", "error sending request", "error following redirect" or
 // "redirect from https to http refused", followed by " for url (<address>)"
-// when the address is known. A plain-http address is only ever followed
+// when the address is known, and by ": <cause>" when there is one. A plain-http address is only ever followed
 // from another plain-http one.
 Result<Response> get(const std::string& url, const Options& options = {});
 
@@ -83,6 +95,11 @@ Result<Response> get(const std::string& url, const Options& options = {});
 // bytes=<offset>-", kept on every hop). The server decides: the caller must
 // check the status and content_range() of what came back.
 Result<Response> get_from(const std::string& url, std::uint64_t offset, const Options& options = {});
+
+// "Download failed for <url>: <error>", naming <url> once: the error's own
+// " for url (<url>)" is left out when it names the same address, and kept
+// when it names another (a hop a redirect led to).
+std::string failed_for(std::string_view url, std::string_view error);
 
 // The standard reason phrase of `code`; empty for codes without one.
 std::string_view standard_reason(unsigned code);

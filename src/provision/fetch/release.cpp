@@ -175,6 +175,9 @@ Result<JavaRelease> fetch_latest_release(std::string_view api_base, const http::
                                          std::chrono::milliseconds time_limit) {
   http::Options bounded = options;
   bounded.give_up_at = std::min(options.give_up_at, std::chrono::steady_clock::now() + time_limit);
+  if (bounded.connect_limit.count() <= 0 || bounded.connect_limit > kDiscoveryConnectLimit) {
+    bounded.connect_limit = kDiscoveryConnectLimit;
+  }
   auto response = http::get(release_url(api_base), bounded);
   if (!response) return fail(response.error());
   if (auto status = response->error_for_status(); !status) return fail(status.error());
@@ -203,13 +206,26 @@ JavaRelease fallback_release() {
   return r;
 }
 
-JavaRelease resolve_release(std::string_view api_base, const http::Options& options,
-                            std::chrono::milliseconds time_limit) {
+Discovery discover_release(std::string_view api_base, const http::Options& options,
+                           std::chrono::milliseconds time_limit) {
   auto latest = fetch_latest_release(api_base, options, time_limit);
-  if (latest) return std::move(*latest);
-  return fallback_release();
+  if (latest) return {std::move(*latest), {}};
+  return {fallback_release(), std::move(latest.error())};
 }
 
-JavaRelease resolve_release() { return resolve_release(VALDRENHOF_VENDOR_API_BASE, {}); }
+Discovery discover_release() { return discover_release(VALDRENHOF_VENDOR_API_BASE, {}); }
+
+std::string with_fallback_cause(const std::string& error, const Discovery& discovery) {
+  if (discovery.fallback_cause.empty()) return error;
+  return error + " (the release list could not be read: " + discovery.fallback_cause +
+         "; the fixed release was used)";
+}
+
+JavaRelease resolve_release(std::string_view api_base, const http::Options& options,
+                            std::chrono::milliseconds time_limit) {
+  return discover_release(api_base, options, time_limit).release;
+}
+
+JavaRelease resolve_release() { return discover_release().release; }
 
 }  // namespace valdrenhof

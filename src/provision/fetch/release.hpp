@@ -40,17 +40,42 @@ inline constexpr std::string_view kReleaseQuery =
 inline constexpr std::size_t kReleaseAnswerLimit = 1024 * 1024;
 // How long discovery may take as a whole, however slowly the answer comes.
 inline constexpr std::chrono::milliseconds kDiscoveryTimeLimit = std::chrono::seconds(60);
+// How long connecting to the API may take, a proxy's tunnel and the TLS
+// handshake included: a proxy or a network that silently drops packets
+// costs this, not a whole wait, before the fixed release is taken.
+inline constexpr std::chrono::milliseconds kDiscoveryConnectLimit = std::chrono::seconds(5);
 
 // Asks the vendor's API at `api_base` (e.g. "https://127.0.0.1:8443") and
-// returns the first release it lists. Gives up after `time_limit`.
+// returns the first release it lists. Gives up after `time_limit`, and after
+// kDiscoveryConnectLimit when no connection is made by then (or the
+// options' own connect limit, when shorter).
 Result<JavaRelease> fetch_latest_release(std::string_view api_base, const http::Options& options,
                                          std::chrono::milliseconds time_limit = kDiscoveryTimeLimit);
 
 // Liberica JRE 25+37 on the vendor's download host fixed at build time.
 JavaRelease fallback_release();
 
-// The latest release, or the fallback when asking fails for any reason.
-// Never fails and reports nothing.
+// What discovery decided, and why it took the fallback when it did.
+struct Discovery {
+  JavaRelease release;
+  // Empty when the release list was read; else the failure that made the
+  // fixed release the choice.
+  std::string fallback_cause;
+};
+
+// The latest release, or the fallback when asking fails for any reason,
+// with that reason. Never fails.
+Discovery discover_release();
+Discovery discover_release(std::string_view api_base, const http::Options& options,
+                           std::chrono::milliseconds time_limit = kDiscoveryTimeLimit);
+
+// A failure of the download of `discovery`'s release, saying, when that
+// release is the fixed one, why the list could not be read: a player behind
+// a broken proxy sees both failures, the first one's cause often the real
+// one.
+std::string with_fallback_cause(const std::string& error, const Discovery& discovery);
+
+// The release alone.
 JavaRelease resolve_release();
 JavaRelease resolve_release(std::string_view api_base, const http::Options& options,
                             std::chrono::milliseconds time_limit = kDiscoveryTimeLimit);

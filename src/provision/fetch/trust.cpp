@@ -5,6 +5,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 // Set from the build's VENDOR_CA_BUNDLE, empty for none; there is no default
@@ -27,15 +29,21 @@ namespace {
 // finds that one by its name instead; the file is read only when the folder
 // has no answer (Fedora, for one, keeps no hashed folder), and then once per
 // connection. This lookup is that deferred file.
+//
+// Reads the file into the lookup's store, once; true when it was read now.
+bool read_default_file(X509_LOOKUP* lookup) {
+  if (X509_LOOKUP_get_method_data(lookup) != nullptr) return false;
+  X509_LOOKUP_set_method_data(lookup, lookup);  // read, or tried: not again
+  const char* file = std::getenv(X509_get_default_cert_file_env());
+  // A missing or unreadable file only means fewer authorities.
+  ERR_set_mark();
+  X509_load_cert_crl_file(lookup, file ? file : X509_get_default_cert_file(), X509_FILETYPE_PEM);
+  ERR_pop_to_mark();
+  return true;
+}
+
 int issuer_from_default_file(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name, X509_OBJECT* ret) {
-  if (X509_LOOKUP_get_method_data(lookup) == nullptr) {
-    X509_LOOKUP_set_method_data(lookup, lookup);  // read, or tried: not again
-    const char* file = std::getenv(X509_get_default_cert_file_env());
-    // A missing or unreadable file only means fewer authorities.
-    ERR_set_mark();
-    X509_load_cert_crl_file(lookup, file ? file : X509_get_default_cert_file(), X509_FILETYPE_PEM);
-    ERR_pop_to_mark();
-  }
+  read_default_file(lookup);
   X509_STORE* store = X509_LOOKUP_get_store(lookup);
   if (X509_STORE_lock(store) != 1) return 0;
   // What the file held is in the store now, where verification looks for
@@ -58,6 +66,21 @@ X509_LOOKUP_METHOD* default_file_on_demand() {
   return method;
 }
 
+// The folder answers first, and its answer can be an authority of the same
+// name but another key (an old or a private one): OpenSSL then looks no
+// further than what the store holds, and the file was never read. So when
+// no issuer fits, the file is read and the store asked once more, where
+// verification tries every candidate of that name.
+int issuer_from_folder_or_file(X509** issuer, X509_STORE_CTX* ctx, X509* cert) {
+  const int found = X509_STORE_CTX_get1_issuer(issuer, ctx, cert);
+  if (found != 0) return found;
+  // The lookup added for the context already: adding it again returns it.
+  X509_LOOKUP_METHOD* method = default_file_on_demand();
+  X509_LOOKUP* file = method ? X509_STORE_add_lookup(X509_STORE_CTX_get0_store(ctx), method) : nullptr;
+  if (!file || !read_default_file(file)) return found;
+  return X509_STORE_CTX_get1_issuer(issuer, ctx, cert);
+}
+
 // Called for every TLS context; a CA file set on the handle is trusted in
 // addition, and is asked first.
 CURLcode trust_system_defaults(CURL*, void* ssl_ctx, void*) {
@@ -69,6 +92,7 @@ CURLcode trust_system_defaults(CURL*, void* ssl_ctx, void*) {
   }
   if (X509_LOOKUP_METHOD* file = default_file_on_demand()) X509_STORE_add_lookup(store, file);
   ERR_pop_to_mark();
+  X509_STORE_set_get_issuer(store, &issuer_from_folder_or_file);
   return CURLE_OK;
 }
 
@@ -80,7 +104,11 @@ CURLcode set_up_trust(CURL* easy, const std::string& ca_file) {
   CURLcode rc = curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   if (rc == CURLE_OK) rc = curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (rc == CURLE_OK) rc = curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &trust_system_defaults);
-  if (rc == CURLE_OK && !ca.empty()) rc = curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+  // A file that is not there adds nothing; named to libcurl, it would make
+  // every connection fail, the system's trust with it.
+  if (rc == CURLE_OK && !ca.empty() && ::access(ca.c_str(), R_OK) == 0) {
+    rc = curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+  }
   return rc;
 }
 

@@ -42,10 +42,27 @@ TEST(BuildCaBundle, IsTrustedWithoutBeingNamedPerRequest) {
       EXPECT_EQ(response->status(), 200u);
     } else {
       ASSERT_FALSE(response);
-      EXPECT_EQ(response.error(), "error sending request for url (" + c.url + ")");
+      EXPECT_EQ(response.error(), "error sending request for url (" + c.url +
+                                      "): SSL certificate problem: unable to get local issuer certificate");
     }
   }
   std::filesystem::remove(bundle);
+}
+
+// A build's bundle that is not there at run time (a package that left it
+// out, a moved install) adds nothing and takes nothing away.
+TEST(BuildCaBundle, MissingAtRunTimeLeavesTheSystemsTrust) {
+  testing_support::NoProxyEnv no_proxy;
+  testing_support::Standin vendor;
+  testing_support::TempDir empty_dir;
+  std::filesystem::remove(VALDRENHOF_TEST_BUILD_CA);
+  const testing_support::ScopedEnv file("SSL_CERT_FILE", vendor.ca_file());
+  const testing_support::ScopedEnv dir("SSL_CERT_DIR", empty_dir.str());
+
+  auto response = valdrenhof::http::get(vendor.base_url() + "/files/bellsoft-jre25+37-linux-amd64-full.tar.gz");
+
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status(), 200u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "support/bytes.hpp"
 #include "support/fs.hpp"
 #include "support/nginx.hpp"
+#include "support/server_process.hpp"
 #include "support/tinyproxy.hpp"
 
 namespace {
@@ -132,7 +134,7 @@ TEST_F(DesktopProxyTest, AnswersWhatTheGnomeSettingsSay) {
   }
 }
 
-TEST_F(DesktopProxyTest, TheAnswerCarriesARealFetchThroughTheProxy) {
+TEST_F(DesktopProxyTest, TheClientFetchesThroughTheDesktopsProxy) {
   const std::string content = testing_support::random_bytes(300'000, 8);
   const std::string path = "/files/runtime.tar.gz";
   testing_support::Nginx web(testing_support::NginxSite({{path, content}}));
@@ -140,35 +142,46 @@ TEST_F(DesktopProxyTest, TheAnswerCarriesARealFetchThroughTheProxy) {
   // escaping is checked on the answer alone, above.
   testing_support::Tinyproxy open_proxy;
   testing_support::Tinyproxy guarded({.user = "alice", .password = "s3cr3t"});
+  testing_support::ClosedPort down;
   struct Case {
     std::string name;
     DesktopSettings settings;
-    const testing_support::Tinyproxy& proxy;
+    const testing_support::Tinyproxy* proxy;  // that must carry the request; null: none
+    std::optional<std::string> no_proxy;
+    std::string failure;  // the cause, when it fails
   };
   const std::vector<Case> cases = {
-      {"https proxy", {"manual", {"127.0.0.1", open_proxy.port()}, {}, {}, {}}, open_proxy},
-      {"http proxy with credentials", {"manual", {}, {}, {}, {"127.0.0.1", guarded.port(), "alice", "s3cr3t"}}, guarded},
+      {"https proxy", {"manual", {"127.0.0.1", open_proxy.port()}, {}, {}, {}}, &open_proxy, {}, ""},
+      {"http proxy with credentials",
+       {"manual", {}, {}, {}, {"127.0.0.1", guarded.port(), "alice", "s3cr3t"}}, &guarded, {}, ""},
+      // The environment's list of hosts to reach directly still holds.
+      {"host in no_proxy", {"manual", {"127.0.0.1", down.port()}, {}, {}, {}}, nullptr, "localhost,127.0.0.1", ""},
+      {"proxy down", {"manual", {"127.0.0.1", down.port()}, {}, {}, {}}, nullptr, {},
+       "through the proxy " + down.url() + ": Failed to connect to 127.0.0.1 port " + std::to_string(down.port()) +
+           ": Couldn't connect to server: " + valdrenhof::os_error_text(ECONNREFUSED)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     apply(c.settings);
+    std::optional<ScopedEnv> direct;
+    if (c.no_proxy) direct.emplace("no_proxy", *c.no_proxy);
+    const std::size_t tunnels_before = c.proxy ? c.proxy->tunnels_to(web.port()) : 0;
 
-    const auto answer = desktop_proxy_for(web.url(path));
-    ASSERT_TRUE(answer) << answer.error();
-    ASSERT_TRUE(answer->has_value());
-
-    // The client takes its proxy from the environment for now; the answer
-    // goes in there as it came.
-    const ScopedEnv through("https_proxy", **answer);
+    // No proxy variable is set: the client asks the desktop itself.
     valdrenhof::http::Options options;
     options.ca_file = web.ca_file();
     auto response = valdrenhof::http::get(web.url(path), options);
+
+    if (!c.failure.empty()) {
+      ASSERT_FALSE(response);
+      EXPECT_EQ(response.error(), "error sending request for url (" + web.url(path) + "): " + c.failure);
+      continue;
+    }
     ASSERT_TRUE(response) << response.error();
     const auto body = testing_support::stream_body(*response);
-
     EXPECT_EQ(body.error, "");
     EXPECT_TRUE(body.bytes == content);
-    EXPECT_EQ(c.proxy.tunnels_to(web.port(), 1), 1u);
+    if (c.proxy) EXPECT_EQ(c.proxy->tunnels_to(web.port(), tunnels_before + 1), tunnels_before + 1);
   }
 }
 

@@ -224,7 +224,9 @@ TEST_F(DownloadTest, FailuresCarryTheirTextsAndLeaveWhatWasWritten) {
        std::nullopt},
       {"refused connection", {}, [&](const std::string&) { return refused; }, "",
        [&](const std::string&, auto&) {
-         return "Download failed for " + refused + ": error sending request for url (" + refused + ")";
+         const auto port = refused.substr(refused.rfind(':') + 1, refused.find('/', 8) - refused.rfind(':') - 1);
+         return "Download failed for " + refused + ": error sending request: Failed to connect to 127.0.0.1 port " +
+                port + ": Couldn't connect to server: " + valdrenhof::os_error_text(ECONNREFUSED);
        },
        std::nullopt},
       {"unusable address", {}, [](const std::string&) { return std::string("archive.tar.gz"); }, "",
@@ -236,7 +238,12 @@ TEST_F(DownloadTest, FailuresCarryTheirTextsAndLeaveWhatWasWritten) {
        },
        std::nullopt},
       {"connection cut", {"--truncate-after", "100000"}, same, "listed",
-       [](const std::string&, auto&) { return std::string("request or response body error"); }, 100000},
+       [](const std::string& u, auto&) {
+         return "Download failed for " + u +
+                ": request or response body error: transfer closed with 200000 bytes remaining to read (100000 bytes "
+                "of the body received)";
+       },
+       100000},
       // Removed, so that the next attempt starts clean instead of continuing it.
       {"checksum mismatch", {}, same, wrong,
        [&](const std::string&, const std::string& listed_sha1) {

@@ -124,7 +124,7 @@ TEST_F(HttpTest, StatusTextNamesCodePhraseAndFinalAddress) {
   }
 }
 
-TEST_F(HttpTest, RequestCarriesOnlyHostAndAcceptHeaders) {
+TEST_F(HttpTest, RequestCarriesOnlyHostUserAgentAndAcceptHeaders) {
   ScriptedServer server({{"/plain", reply("HTTP/1.1 204 No Content\r\n\r\n")}});
   auto response = get(server.url("/plain"));
   ASSERT_TRUE(response) << response.error();
@@ -135,10 +135,11 @@ TEST_F(HttpTest, RequestCarriesOnlyHostAndAcceptHeaders) {
   for (std::size_t at; (at = head.find("\r\n")) != std::string::npos && at > 0; head.erase(0, at + 2)) {
     lines.push_back(head.substr(0, at));
   }
-  ASSERT_EQ(lines.size(), 3u) << heads[0];
+  ASSERT_EQ(lines.size(), 4u) << heads[0];
   EXPECT_EQ(lines[0], "GET /plain HTTP/1.1");
   EXPECT_EQ(lines[1], "Host: 127.0.0.1:" + server.url("").substr(std::string("http://127.0.0.1:").size()));
-  EXPECT_EQ(lines[2], "Accept: */*");
+  EXPECT_EQ(lines[2], "User-Agent: " VALDRENHOF_TEST_USER_AGENT);
+  EXPECT_EQ(lines[3], "Accept: */*");
 }
 
 TEST_F(HttpTest, FailuresBeforeTheHeadNameTheAddressConcerned) {
@@ -157,17 +158,19 @@ TEST_F(HttpTest, FailuresBeforeTheHeadNameTheAddressConcerned) {
   struct Case {
     std::string name;
     std::string url;
-    std::string text;
+    std::string text;   // the whole text, or all of it before the cause
+    std::string cause;  // words the cause after ": " must hold; empty: none
   };
   const std::vector<Case> cases = {
-      {"refused connection", refused, "error sending request for url (" + refused + ")"},
-      {"untrusted certificate", untrusted, "error sending request for url (" + untrusted + ")"},
+      {"refused connection", refused, "error sending request for url (" + refused + ")", "Connection refused"},
+      {"untrusted certificate", untrusted, "error sending request for url (" + untrusted + ")",
+       "SSL certificate problem: unable to get local issuer certificate"},
       {"garbage instead of a head", server.url("/garbage"),
-       "error sending request for url (" + server.url("/garbage") + ")"},
+       "error sending request for url (" + server.url("/garbage") + ")", "HTTP/0.9"},
       {"connection closed without answer", server.url("/empty"),
-       "error sending request for url (" + server.url("/empty") + ")"},
+       "error sending request for url (" + server.url("/empty") + ")", "Empty reply from server"},
       {"no head within the wait limit", server.url("/silent"),
-       "error sending request for url (" + server.url("/silent") + ")"},
+       "error sending request for url (" + server.url("/silent") + ")", "timed out: no response within 1 s"},
       {"redirect to a file", server.url("/to-file"), "error following redirect for url (file:///etc/passwd)"},
       {"redirect to ftp", server.url("/to-ftp"),
        "error following redirect for url (ftp://127.0.0.1/archive.tar.gz)"},
@@ -182,7 +185,12 @@ TEST_F(HttpTest, FailuresBeforeTheHeadNameTheAddressConcerned) {
     SCOPED_TRACE(c.name);
     auto response = get(c.url, options);
     ASSERT_FALSE(response) << "status " << response->status();
-    EXPECT_EQ(response.error(), c.text);
+    if (c.cause.empty()) {
+      EXPECT_EQ(response.error(), c.text);
+    } else {
+      EXPECT_TRUE(response.error().starts_with(c.text + ": ")) << response.error();
+      EXPECT_NE(response.error().find(c.cause, c.text.size()), std::string::npos) << response.error();
+    }
   }
 }
 
@@ -326,10 +334,13 @@ TEST_F(HttpTest, BodyEndsOrBreaksAsTheServerSendsIt) {
       {"/length", "hello", ""},
       {"/chunked", "hello world", ""},
       {"/until-close", "hello", ""},
-      {"/cut-short", "hello", "request or response body error"},
-      {"/bad-chunk", "hello", "request or response body error"},
-      {"/stalls", "hello", "request or response body error"},
-      {"/late-then-cut", "hello", "request or response body error"},
+      {"/cut-short", "hello",
+       "transfer closed with 95 bytes remaining to read (5 bytes of the body received)"},
+      {"/bad-chunk", "hello",
+       "Illegal or missing hexadecimal sequence in chunked-encoding (5 bytes of the body received)"},
+      {"/stalls", "hello", "timed out: no data for 1 s after 5 bytes of the body"},
+      {"/late-then-cut", "hello",
+       "transfer closed with 95 bytes remaining to read (5 bytes of the body received)"},
       {"/late-then-end", "hello", ""},
   };
   Options options;
@@ -340,7 +351,11 @@ TEST_F(HttpTest, BodyEndsOrBreaksAsTheServerSendsIt) {
     ASSERT_TRUE(response) << response.error();
     const auto body = testing_support::stream_body(*response);
     EXPECT_EQ(body.bytes, c.bytes);
-    EXPECT_EQ(body.error, c.error);
+    // The failure names the address and, after it, libcurl's account or
+    // the wait that ran out.
+    EXPECT_EQ(body.error, c.error.empty() ? ""
+                                          : "request or response body error for url (" + server.url(c.path) +
+                                                "): " + c.error);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "provision/fetch/download.hpp"
 #include "provision/fetch/fetch_env.hpp"
 #include "provision/fetch/http.hpp"
+#include "provision/fetch/release.hpp"
 #include "support/bytes.hpp"
 #include "support/fs.hpp"
 #include "support/nginx.hpp"
@@ -96,6 +97,7 @@ TEST_F(RealServersTest, PartialArchiveContinuesWithExactlyTheRestAcrossRedirects
         EXPECT_EQ(r.server, c.hops[i].first);
         EXPECT_EQ(r.status, c.hops[i].second);
         EXPECT_EQ(r.range, range) << "every hop asks for the same rest";
+        EXPECT_EQ(r.user_agent, VALDRENHOF_TEST_USER_AGENT);
       }
       EXPECT_EQ(logged.back().uri, kArchive);
       EXPECT_EQ(logged.back().body_bytes, content.size() - cut);
@@ -137,7 +139,9 @@ TEST_F(RealServersTest, ConnectionFrozenMidBodyEndsAtTheWaitLimitWithWhatArrived
       EXPECT_EQ(body.error, "");
       EXPECT_TRUE(body.bytes == content);
     } else {
-      EXPECT_NE(body.error, "");
+      // The address, the wait and how much came.
+      EXPECT_EQ(body.error, "request or response body error for url (" + url + "): timed out: no data for 2 s after " +
+                                std::to_string(body.bytes.size()) + " bytes of the body");
       EXPECT_LT(body.bytes.size(), *c.freeze_after);
       EXPECT_TRUE(content.starts_with(body.bytes));
     }
@@ -156,15 +160,21 @@ TEST_F(RealServersTest, ProxiesFromTheEnvironmentCarryTheRequestOrAreBypassed) {
     std::map<std::string, std::string> env;
     const testing_support::Tinyproxy* through;  // the proxy that must carry it; null: none or fails
     bool ok;
+    std::string cause;  // of a failure: what follows the address
   };
   const std::vector<Case> cases = {
       {"https_proxy", {{"https_proxy", open_proxy.url()}}, &open_proxy, true},
       {"HTTPS_PROXY", {{"HTTPS_PROXY", open_proxy.url()}}, &open_proxy, true},
       {"all_proxy", {{"all_proxy", open_proxy.url()}}, &open_proxy, true},
       {"credentials in the proxy URL", {{"https_proxy", guarded.url_with("alice", "s3cr3t")}}, &guarded, true},
-      {"no credentials", {{"https_proxy", guarded.url()}}, nullptr, false},
-      {"wrong password", {{"https_proxy", guarded.url_with("alice", "guess")}}, nullptr, false},
-      {"proxy down", {{"https_proxy", down.url()}}, nullptr, false},
+      {"no credentials", {{"https_proxy", guarded.url()}}, nullptr, false,
+       "through the proxy " + guarded.url() + ": CONNECT tunnel failed, response 407 (the proxy wants credentials)"},
+      // Never the password itself.
+      {"wrong password", {{"https_proxy", guarded.url_with("alice", "guess")}}, nullptr, false,
+       "through the proxy " + guarded.url() +
+           ": CONNECT tunnel failed, response 401 (the proxy refused the credentials given)"},
+      {"proxy down", {{"https_proxy", down.url()}}, nullptr, false,
+       "through the proxy " + down.url() + ": Failed to connect to 127.0.0.1 port " + std::to_string(down.port())},
       {"proxy down, host in no_proxy", {{"https_proxy", down.url()}, {"no_proxy", "localhost,127.0.0.1"}}, nullptr, true},
       {"proxy down, host in NO_PROXY", {{"HTTPS_PROXY", down.url()}, {"NO_PROXY", "127.0.0.1"}}, nullptr, true},
   };
@@ -182,8 +192,9 @@ TEST_F(RealServersTest, ProxiesFromTheEnvironmentCarryTheRequestOrAreBypassed) {
 
     if (!c.ok) {
       ASSERT_FALSE(done);
-      const std::string url = web.url(kArchive);
-      EXPECT_EQ(done.error(), "Download failed for " + url + ": error sending request for url (" + url + ")");
+      // The address once, then why.
+      const std::string failure = "Download failed for " + web.url(kArchive) + ": error sending request: " + c.cause;
+      EXPECT_EQ(done.error().substr(0, failure.size()), failure);
       continue;
     }
     ASSERT_TRUE(done) << done.error();
@@ -191,6 +202,101 @@ TEST_F(RealServersTest, ProxiesFromTheEnvironmentCarryTheRequestOrAreBypassed) {
     if (c.through) {
       EXPECT_EQ(c.through->tunnels_to(web.port(), tunnels_before + 1), tunnels_before + 1);
     }
+  }
+}
+
+// A proxy that takes connections and never answers costs discovery its
+// short connect limit, not a whole wait; and when the fixed release then
+// fails too, the failure tells both causes.
+TEST_F(RealServersTest, SilentProxyCostsDiscoveryOnlyItsConnectLimitAndTheFailureSaysSo) {
+  Nginx web(NginxSite({{kArchive, std::string("x")}}));
+  testing_support::Relay silent_proxy(web.port(), 0);
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(silent_proxy.port());
+  const ScopedEnv through("https_proxy", proxy);
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto discovery = valdrenhof::discover_release(web.url(""), trusting(web));
+  const auto took = std::chrono::steady_clock::now() - started;
+
+  EXPECT_EQ(discovery.release, valdrenhof::fallback_release());
+  EXPECT_EQ(discovery.fallback_cause, "error sending request for url (" +
+                                          web.url(std::string(valdrenhof::kReleaseQuery)) + "): through the proxy " +
+                                          proxy + ": Proxy CONNECT aborted due to timeout");
+  // Bounded by the connect limit: the wait limit of 30 s never came into it.
+  EXPECT_LT(took, std::chrono::seconds(25));
+
+  testing_support::ClosedPort down;
+  const std::string download = "https://127.0.0.1:" + std::to_string(down.port()) + kArchive;
+  const ScopedEnv direct("no_proxy", "127.0.0.1");
+  RecordingSink sink;
+  const auto done = valdrenhof::download_archive(download, (out_ / "archive").string(), 1, sink, {}, trusting(web));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(valdrenhof::with_fallback_cause(done.error(), discovery),
+            done.error() + " (the release list could not be read: " + discovery.fallback_cause +
+                "; the fixed release was used)");
+  EXPECT_EQ(valdrenhof::with_fallback_cause(done.error(), {valdrenhof::fallback_release(), ""}), done.error());
+}
+
+// Each cause a player meets reads as such after the address, so that a
+// copied text can be acted on.
+TEST_F(RealServersTest, FailuresSayWhy) {
+  const std::string content = testing_support::random_bytes(400'000, 9);
+  const NginxSite site({{kArchive, content}});
+  const auto refusing = [&](const char* certificates) {
+    testing_support::NginxConfig config(site);
+    config.certificates = certificates;
+    return config;
+  };
+  Nginx web(site);
+  Nginx expired(refusing("expired"));
+  Nginx no_intermediate(refusing("no-intermediate"));
+  // Silent from the start: a frozen host, and a proxy that takes the
+  // connection and never answers.
+  testing_support::Relay frozen(web.port(), 0);
+  testing_support::Relay silent_proxy(web.port(), 0);
+  testing_support::Relay frozen_later(web.port(), 150'000);
+  const auto via = [](const testing_support::Relay& relay) {
+    return "https://127.0.0.1:" + std::to_string(relay.port()) + kArchive;
+  };
+  const std::string silent_proxy_url = "http://127.0.0.1:" + std::to_string(silent_proxy.port());
+
+  struct Case {
+    std::string name;
+    std::string url;
+    const Nginx* trusted;  // whose CA the request trusts; null: the system's alone
+    std::optional<std::string> proxy;
+    std::string cause;  // after "Download failed for <url>: "
+  };
+  const std::vector<Case> cases = {
+      {"expired certificate", expired.url(kArchive), &expired, {},
+       "error sending request: SSL certificate problem: certificate has expired"},
+      {"unknown root", web.url(kArchive), nullptr, {},
+       "error sending request: SSL certificate problem: unable to get local issuer certificate"},
+      {"missing intermediate", no_intermediate.url(kArchive), &no_intermediate, {},
+       "error sending request: SSL certificate problem: unable to get local issuer certificate"},
+      {"unresolvable host", "https://archive.invalid/runtime.tar.gz", &web, {},
+       "error sending request: Could not resolve host: archive.invalid"},
+      {"frozen before the head", via(frozen), &web, {},
+       "error sending request: timed out: no secure connection within 2 s"},
+      {"frozen in the body", via(frozen_later), &web, {},
+       "request or response body error: timed out: no data for 2 s after "},
+      {"proxy silent", web.url(kArchive), &web, silent_proxy_url,
+       "error sending request: timed out: no secure connection within 2 s through the proxy " + silent_proxy_url},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ScopedEnv> proxy;
+    if (c.proxy) proxy.emplace("https_proxy", *c.proxy);
+    http::Options options;
+    options.ca_file = c.trusted ? c.trusted->ca_file() : "";
+    options.wait_limit = std::chrono::seconds(2);
+    RecordingSink sink;
+
+    const auto done = valdrenhof::download_archive(c.url, (out_ / "archive").string(), content.size(), sink, {}, options);
+
+    ASSERT_FALSE(done);
+    const std::string failure = "Download failed for " + c.url + ": " + c.cause;
+    EXPECT_EQ(done.error().substr(0, failure.size()), failure);
   }
 }
 

@@ -121,7 +121,7 @@ TEST_F(ReleaseTest, EachAnswerLeadsToTheListedReleaseOrTheFallback) {
     EXPECT_EQ(got, expected ? *expected : valdrenhof::fallback_release());
 
     // Exactly one request, for the fixed path and query, with no headers
-    // beyond Host and Accept.
+    // beyond Host, User-Agent and Accept.
     std::istringstream lines(testing_support::read_file(log));
     std::string line;
     std::vector<nlohmann::json> requests;
@@ -130,6 +130,7 @@ TEST_F(ReleaseTest, EachAnswerLeadsToTheListedReleaseOrTheFallback) {
     EXPECT_EQ(requests[0]["path"], valdrenhof::kReleaseQuery);
     EXPECT_EQ(requests[0]["headers"],
               nlohmann::json::parse("[[\"Host\",\"127.0.0.1:" + std::to_string(vendor.port()) +
+                                    "\"],[\"User-Agent\",\"" VALDRENHOF_TEST_USER_AGENT
                                     "\"],[\"Accept\",\"*/*\"]]"));
   }
 }
@@ -137,12 +138,33 @@ TEST_F(ReleaseTest, EachAnswerLeadsToTheListedReleaseOrTheFallback) {
 TEST_F(ReleaseTest, UnreachableOrUntrustedApiLeadsToTheFallback) {
   testing_support::Standin vendor;
   const std::string refused = "https://127.0.0.1:" + std::to_string(testing_support::closed_port());
-  // Without the stand-in's CA its certificate is not trusted.
-  EXPECT_EQ(valdrenhof::resolve_release(vendor.base_url(), {}), valdrenhof::fallback_release());
-  EXPECT_EQ(valdrenhof::resolve_release(refused, {}), valdrenhof::fallback_release());
-  auto direct = valdrenhof::fetch_latest_release(refused, {});
-  ASSERT_FALSE(direct);
-  EXPECT_EQ(direct.error(), "error sending request for url (" + refused + std::string(valdrenhof::kReleaseQuery) + ")");
+  struct Case {
+    std::string name;
+    std::string api_base;
+    std::string cause;  // after the address
+  };
+  const std::vector<Case> cases = {
+      // Without the stand-in's CA its certificate is not trusted.
+      {"untrusted", vendor.base_url(), "SSL certificate problem: unable to get local issuer certificate"},
+      {"refused", refused, "Connection refused (os error 111)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string failure =
+        "error sending request for url (" + c.api_base + std::string(valdrenhof::kReleaseQuery) + "): ";
+    EXPECT_EQ(valdrenhof::resolve_release(c.api_base, {}), valdrenhof::fallback_release());
+    const auto discovery = valdrenhof::discover_release(c.api_base, {});
+    EXPECT_EQ(discovery.release, valdrenhof::fallback_release());
+    EXPECT_TRUE(discovery.fallback_cause.starts_with(failure)) << discovery.fallback_cause;
+    EXPECT_TRUE(discovery.fallback_cause.ends_with(c.cause)) << discovery.fallback_cause;
+    auto direct = valdrenhof::fetch_latest_release(c.api_base, {});
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error(), discovery.fallback_cause);
+  }
+  valdrenhof::http::Options trusting;
+  trusting.ca_file = vendor.ca_file();
+  const auto listed = valdrenhof::discover_release(vendor.base_url(), trusting);
+  EXPECT_EQ(listed.fallback_cause, "");
 }
 
 // Answers that would keep discovery reading for ever. Each is served until

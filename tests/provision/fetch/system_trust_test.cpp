@@ -9,7 +9,9 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "provision/fetch/fetch_env.hpp"
@@ -22,18 +24,42 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::ScopedEnv;
 
+using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+CertPtr read_cert(const std::string& file) {
+  FILE* in = std::fopen(file.c_str(), "r");
+  X509* cert = in ? PEM_read_X509(in, nullptr, nullptr, nullptr) : nullptr;
+  if (in) std::fclose(in);
+  return CertPtr(cert, &X509_free);
+}
+
 // A certificate folder as OpenSSL looks one up: the CA under the hash of its
 // subject name.
 void add_hashed(const fs::path& folder, const std::string& ca_file) {
-  FILE* in = std::fopen(ca_file.c_str(), "r");
-  ASSERT_NE(in, nullptr);
-  X509* cert = PEM_read_X509(in, nullptr, nullptr, nullptr);
-  std::fclose(in);
+  const CertPtr cert = read_cert(ca_file);
   ASSERT_NE(cert, nullptr);
   char name[16];
-  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
-  X509_free(cert);
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert.get()));
   fs::copy_file(ca_file, folder / name);
+}
+
+// A CA of the same name as the one in `ca_file` but with a key of its own,
+// as a folder keeps an authority's older or a private certificate.
+void add_hashed_impostor(const fs::path& folder, const std::string& ca_file) {
+  const CertPtr cert = read_cert(ca_file);
+  ASSERT_NE(cert, nullptr);
+  char subject[256];
+  X509_NAME_oneline(X509_get_subject_name(cert.get()), subject, sizeof subject);
+  const fs::path made = folder / "impostor.pem";
+  const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" +
+                              (folder / "impostor.key").string() + "' -out '" + made.string() +
+                              "' -days 30 -subj '" + subject +
+                              "' -addext basicConstraints=critical,CA:TRUE "
+                              "-addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  add_hashed(folder, made.string());
+  fs::remove(made);
+  fs::remove(folder / "impostor.key");
 }
 
 TEST(SystemTrust, ComesFromOpenSslDefaultsAndAPerRequestFileAddsToThem) {
@@ -45,6 +71,8 @@ TEST(SystemTrust, ComesFromOpenSslDefaultsAndAPerRequestFileAddsToThem) {
   add_hashed(vendor_dir.path(), vendor.ca_file());
   testing_support::TempDir stranger_dir;
   add_hashed(stranger_dir.path(), stranger.ca_file());
+  testing_support::TempDir impostor_dir;
+  add_hashed_impostor(impostor_dir.path(), vendor.ca_file());
 
   const std::string path = "/files/bellsoft-jre25+37-linux-amd64-full.tar.gz";
   struct Case {
@@ -62,6 +90,10 @@ TEST(SystemTrust, ComesFromOpenSslDefaultsAndAPerRequestFileAddsToThem) {
       {"the folder lacks the CA and the file names it", vendor.ca_file(), stranger_dir.str(), "", &vendor, true},
       {"the folder has the CA and the file names another", stranger.ca_file(), vendor_dir.str(), "", &vendor,
        true},
+      // As curl's own tool and openssl verify do: each candidate is tried.
+      {"the folder has a same-name CA with another key and the file the right one", vendor.ca_file(),
+       impostor_dir.str(), "", &vendor, true},
+      {"only the same-name CA with another key", stranger.ca_file(), impostor_dir.str(), "", &vendor, false},
       {"the machine's own defaults", std::nullopt, std::nullopt, "", &vendor, false},
       {"the default file names another CA", stranger.ca_file(), empty_dir.str(), "", &vendor, false},
       {"a per-request file keeps the defaults", vendor.ca_file(), empty_dir.str(), stranger.ca_file(), &vendor,
@@ -82,7 +114,8 @@ TEST(SystemTrust, ComesFromOpenSslDefaultsAndAPerRequestFileAddsToThem) {
       EXPECT_EQ(response->status(), 200u);
     } else {
       ASSERT_FALSE(response);
-      EXPECT_EQ(response.error(), "error sending request for url (" + url + ")");
+      EXPECT_EQ(response.error(),
+                "error sending request for url (" + url + "): SSL certificate problem: unable to get local issuer certificate");
     }
   }
 }
