@@ -2,10 +2,12 @@
 // One provisioning run, from release discovery to the launcher's start.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "provision/events.hpp"
+#include "provision/fetch/download.hpp"
 #include "provision/fetch/http.hpp"
 
 namespace valdrenhof {
@@ -15,6 +17,9 @@ namespace valdrenhof {
 struct RunSettings {
   std::string api_base;  // empty: the vendor's API as fixed at build time
   http::Options http;
+  // Download mirrors; none given: the build's own.
+  std::optional<std::vector<std::string>> mirrors;
+  DownloadBounds download;
   // Handed to the launcher unchanged: our own arguments without our name.
   std::vector<std::string> launcher_args;
 };
