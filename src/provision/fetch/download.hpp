@@ -29,7 +29,7 @@ struct DownloadBounds {
   // A connection slower than `split_below` bytes per second over its first
   // `probe` has the rest fetched over up to `max_parts` ranged connections,
   // when the rest is at least `split_min` bytes.
-  std::chrono::milliseconds probe{std::chrono::seconds(2)};
+  std::chrono::milliseconds probe{std::chrono::seconds(1)};
   std::uint64_t split_below = 8 * 1024 * 1024;
   std::uint64_t split_min = 4 * 1024 * 1024;
   unsigned max_parts = 4;
