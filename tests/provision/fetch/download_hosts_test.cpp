@@ -13,6 +13,7 @@
 #include "core/util.hpp"
 #include "provision/fetch/download.hpp"
 #include "provision/fetch/fetch_env.hpp"
+#include "provision/fetch/progress.hpp"
 #include "provision/fetch/release.hpp"
 #include "support/bytes.hpp"
 #include "support/fs.hpp"
@@ -55,20 +56,7 @@ std::string relayed(const testing_support::Relay& relay, const std::string& path
   return "https://127.0.0.1:" + std::to_string(relay.port()) + path;
 }
 
-struct Progress {
-  std::uint64_t downloaded;
-  std::uint64_t total;
-};
-
-std::vector<Progress> progress_of(const RecordingSink& sink) {
-  std::vector<Progress> out;
-  for (const auto& e : sink.events()) {
-    EXPECT_EQ(e.name, "download-progress");
-    const auto j = nlohmann::json::parse(e.payload);
-    out.push_back({j.at("downloaded").get<std::uint64_t>(), j.at("total").get<std::uint64_t>()});
-  }
-  return out;
-}
+using testing_support::progress_of;
 
 std::size_t count_from(const std::vector<NginxRequest>& log, const std::string& server) {
   return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const auto& r) { return r.server == server; }));
