@@ -543,7 +543,10 @@ class Fetch {
     // Without a checksum to compare, nothing is hashed and "" matches.
     const Result<std::string> actual = digest ? digest->finish() : std::string();
     if (auto closed = target.file.close(); !closed) return failed(closed.error(), Blame::local);
-    return compare(actual);
+    // A continued file may be what spoiled the digest (a run that ended
+    // while ranged parts were being written leaves gaps): the file is gone
+    // then, and the host gets another chance from the start.
+    return compare(actual, target.from > 0 ? Blame::connection : Blame::host);
   }
 
  private:
@@ -627,7 +630,7 @@ class Fetch {
     return std::unexpected(split.failure().value_or(std::move(failure)));
   }
 
-  Attempt compare(const Result<std::string>& actual) {
+  Attempt compare(const Result<std::string>& actual, Blame mismatch) {
     const std::string& path = source_.archive_path;
     if (!actual) return failed("Cannot check " + path + ": " + actual.error(), Blame::local);
     if (*actual == check_.expected) return {};
@@ -636,7 +639,7 @@ class Fetch {
     // Kept, a file shorter than the listed size would be continued next time
     // and fail the same way.
     if (::unlink(path.c_str()) == 0) text += "; the download was removed";
-    return failed(std::move(text), Blame::host);
+    return failed(std::move(text), mismatch);
   }
 
   const ArchiveSource& source_;

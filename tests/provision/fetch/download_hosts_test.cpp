@@ -163,6 +163,43 @@ TEST_F(DownloadHostsTest, TricklingHostIsLeftForTheMirror) {
   EXPECT_EQ(log.front().status, 206u);
 }
 
+// The fallback's pinned SHA-256 is checked like a listed SHA-1.
+TEST_F(DownloadHostsTest, Sha256IsCheckedWhenThereIsNoSha1) {
+  const std::string content = testing_support::random_bytes(200'000, 39);
+  Nginx web(testing_support::NginxConfig(NginxSite({{kArchive, content}})));
+  const std::string wrong(64, 'b');
+  const ArchiveSource source{web.url(kArchive), target(), content.size(), "", wrong, {}};
+  RecordingSink sink;
+  const auto done = valdrenhof::download_archive(source, sink, trusting(web.ca_file()), quick_bounds());
+
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "Checksum mismatch for " + target() + ": expected SHA-256 " + wrong + ", got " +
+                              testing_support::sha256_hex(content) + "; the download was removed");
+  EXPECT_FALSE(std::filesystem::exists(target()));
+}
+
+// A run that ended while parts were being written leaves a file with gaps,
+// longer than its whole prefix. Continued, it fails the digest; the file is
+// removed and the same host is asked again, from the start.
+TEST_F(DownloadHostsTest, SpoiledEarlierFileIsFetchedAgainFromTheStart) {
+  const std::string content = testing_support::random_bytes(500'000, 38);
+  Nginx web(testing_support::NginxConfig(NginxSite({{kArchive, content}})));
+  std::string spoiled = content.substr(0, 300'000);
+  std::fill(spoiled.begin() + 100'000, spoiled.begin() + 200'000, '\0');
+  testing_support::write_file(target(), spoiled);
+
+  const ArchiveSource source{web.url(kArchive), target(), content.size(), testing_support::sha1_hex(content), "", {}};
+  RecordingSink sink;
+  const auto done = valdrenhof::download_archive(source, sink, trusting(web.ca_file()), quick_bounds());
+
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(testing_support::read_file(target()) == content);
+  const auto log = web.requests(2);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].range, "bytes=300000-");
+  EXPECT_EQ(log[1].range, "");
+}
+
 // Hosts failing for a while (5xx, cut connections) are retried in later
 // rounds, within the same call.
 TEST_F(DownloadHostsTest, FailingHostsAreRetriedInRounds) {
