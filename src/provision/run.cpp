@@ -101,8 +101,10 @@ Status provision(EventSink& events, const RunSettings& settings) {
   const Config record{release.version, release.featureVersion, now_utc()};
   if (auto saved = save_config(record); !saved) return saved;
 
-  if (auto got = download_archive(release.downloadUrl, archive, release.size, events, release.sha1,
-                                   settings.http); !got) {
+  // Every host, with rounds of retries, before the page hears of a failure.
+  const ArchiveSource source{release.downloadUrl, archive, release.size, release.sha1, release.sha256,
+                             settings.mirrors ? *settings.mirrors : build_download_mirrors()};
+  if (auto got = download_archive(source, events, settings.http, settings.download); !got) {
     return fail(with_fallback_cause(got.error(), discovery));
   }
 

@@ -3,10 +3,12 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "provision/events.hpp"
+#include "provision/fetch/download.hpp"
 #include "provision/fetch/http.hpp"
 
 namespace valdrenhof {
@@ -16,6 +18,9 @@ namespace valdrenhof {
 struct RunSettings {
   std::string api_base;  // empty: the vendor's API as fixed at build time
   http::Options http;
+  // Download mirrors; none given: the build's own.
+  std::optional<std::vector<std::string>> mirrors;
+  DownloadBounds download;
   // Handed to the launcher unchanged: our own arguments without our name.
   std::vector<std::string> launcher_args;
   // How long a run waits for another copy that holds the store before it

@@ -19,6 +19,7 @@
 #include "core/util.hpp"
 #include "core/store.hpp"
 #include "provision/run.hpp"
+#include "support/bytes.hpp"
 #include "support/child.hpp"
 #include "support/fs.hpp"
 #include "support/recording_sink.hpp"
@@ -92,6 +93,8 @@ class Run : public ::testing::Test {
     RunSettings s;
     s.api_base = vendor.base_url();
     s.http.ca_file = vendor.ca_file();
+    // The run's own rounds of retries, with short pauses between.
+    s.download.first_pause = std::chrono::milliseconds(50);
     return s;
   }
 
@@ -177,6 +180,20 @@ TEST_F(Run, InstallsRecordsAndHandsOver) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   EXPECT_EQ(wait_for_file(runtime + "/launcher-args.txt"),
             "-Dlauncher.noJavaCheck=true\n-jar\n" + self + "\n--profile\ntwo words\n");
+}
+
+// A download host failing for a while is retried within the run, each try
+// continuing what the last one left, without the player asking.
+TEST_F(Run, DownloadThatFailsForAWhileIsRetriedWithinTheRun) {
+  const std::string big(300 * 1024, 'x');
+  const auto archive = make_archive(files, {{"bin/", ""}, {"bin/java", kRecordingJava}, {"lib/modules", big}});
+  auto vendor = serve(archive, {"--faulty-requests", "2", "--truncate-after", "1000"});
+  const Events events = run(settings_for(*vendor));
+
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "done");
+  for (const auto& e : events) EXPECT_NE(e.name, "error");
+  EXPECT_EQ(testing_support::read_file(runtime + "/lib/modules"), big);
 }
 
 TEST_F(Run, FailedReunpackingRemovesAnEarlierMarker) {
@@ -444,17 +461,25 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_FALSE(std::filesystem::exists(r.runtime));
                     }},
         FailureCase{"DownloadCutShort",
-                    [](Run&, std::string&) { return std::vector<std::string>{"--truncate-after", "100"}; },
+                    [](Run& r, std::string& archive) {
+                      // Larger than all rounds' pieces together, whatever gzip makes of it.
+                      archive = make_archive(r.files, {{"bin/", ""}, {"bin/java", kRecordingJava},
+                                                       {"lib/modules", testing_support::random_bytes(20'000, 7)}});
+                      return std::vector<std::string>{"--truncate-after", "100"};
+                    },
                     [](const Run& r, const auto& v) {
+                      // The last round's failure: it continued after the earlier rounds' pieces.
                       const auto size = std::filesystem::file_size(r.files / kArchiveName);
+                      const auto left = size - 100u * valdrenhof::DownloadBounds{}.rounds;
                       return "Download failed for " + v.base_url() + kUrlPath +
-                             ": request or response body error: transfer closed with " + std::to_string(size - 100) +
+                             ": request or response body error: transfer closed with " + std::to_string(left) +
                              " bytes remaining to read (100 bytes of the body received)";
                     },
                     false,
                     [](const Run& r) {
-                      EXPECT_EQ(std::filesystem::file_size(r.root + "/" + kArchiveName), 100u)
-                          << "the partial archive stays";
+                      EXPECT_EQ(std::filesystem::file_size(r.root + "/" + kArchiveName),
+                                100u * valdrenhof::DownloadBounds{}.rounds)
+                          << "the partial archive stays, each round having continued it";
                     }},
         FailureCase{"CorruptArchive",
                     [](Run& r, std::string& archive) {

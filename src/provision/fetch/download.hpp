@@ -1,9 +1,11 @@
 #pragma once
 // Streams a runtime archive into the store and reports how far it got.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "provision/events.hpp"
@@ -11,24 +13,77 @@
 
 namespace valdrenhof {
 
-// Fetches `url` into `archive_path` (created or truncated, 0666 before the
+// How long a download puts up with a bad connection, and when it splits a
+// slow one. Parameters so that tests can make them short.
+struct DownloadBounds {
+  // A connection that brings fewer than `floor_bytes` in `stall_limit`
+  // (the head too, connecting included) is given up: a frozen or trickling
+  // connection never recovers on its own, while another host or a new
+  // connection often gets through.
+  std::chrono::milliseconds stall_limit{std::chrono::seconds(8)};
+  std::uint64_t floor_bytes = 16 * 1024;
+  // Rounds over all hosts; between rounds a pause that starts at
+  // `first_pause` and doubles.
+  unsigned rounds = 4;
+  std::chrono::milliseconds first_pause{std::chrono::seconds(2)};
+  // A connection slower than `split_below` bytes per second over its first
+  // `probe` has the rest fetched over up to `max_parts` ranged connections,
+  // when the rest is at least `split_min` bytes.
+  std::chrono::milliseconds probe{std::chrono::seconds(1)};
+  std::uint64_t split_below = 8 * 1024 * 1024;
+  std::uint64_t split_min = 4 * 1024 * 1024;
+  unsigned max_parts = 4;
+};
+
+// What to fetch, and what vouches for it.
+struct ArchiveSource {
+  std::string url;
+  std::string archive_path;
+  std::uint64_t size = 0;
+  // 40 hex digits, either case; empty when unknown.
+  std::string sha1;
+  // 64 hex digits, either case; used when there is no SHA-1.
+  std::string sha256;
+  // Base URLs of hosts that serve the same paths as `url`'s host; used only
+  // when a digest is known, since only the digest can tell their bytes good.
+  std::vector<std::string> mirrors;
+};
+
+// Fetches the archive into its path (created or truncated, 0666 before the
 // umask), 8192 bytes at a time, each piece written before the next is read.
-// Sends "download-progress" with `size` as the total, at most one per 300 ms
-// on the monotonic clock, the first piece always. A failure leaves the partial
-// file where it is.
+// Sends "download-progress" with `size` as the total (bytes on disk), at most
+// one per 300 ms on the monotonic clock, the first piece always. A failure
+// leaves the partial file where it is.
 //
 // `size` bounds the body: a Content-Length beyond what is missing fails
 // before anything is written, and a body that runs past it fails at once.
 //
-// With `expected_sha1` (40 hex digits, either case) the archive must have
-// that SHA-1 digest, or the download fails naming the file and both digests
-// and removes the file. Because the whole file is checked then, a shorter
-// file left by an earlier attempt is continued with a range request instead
-// of fetched again; progress then counts from what was already there. A
-// server that ignores or garbles the range gets the file from the start.
+// With a digest the archive must match it, or the attempt fails naming the
+// file and both digests and removes the file. Because the whole file is
+// checked then, a shorter file left by an earlier attempt is continued with
+// a range request instead of fetched again (progress then counts from what
+// was already there), a slow connection may be split into ranged parts,
+// and the mirrors are tried after the release's own host. A server that
+// ignores or garbles the range gets the file from the start.
+//
+// Hosts are tried in order, each attempt continuing what is on disk, for
+// `bounds.rounds` rounds with growing pauses between. A host that answered
+// 4xx or served other bytes is not asked again. A failure on this side (the
+// file) ends the download at once. When every host failed, the text is the
+// release host's last failure, followed by the mirrors' when there were any.
+Status download_archive(const ArchiveSource& source, EventSink& events, const http::Options& options,
+                        const DownloadBounds& bounds = {});
+
+// One host, one round.
 Status download_archive(const std::string& url, const std::string& archive_path, std::uint64_t size,
                         EventSink& events, std::string_view expected_sha1 = {});
 Status download_archive(const std::string& url, const std::string& archive_path, std::uint64_t size,
                         EventSink& events, std::string_view expected_sha1, const http::Options& options);
+
+// The mirrors fixed at build time (VENDOR_DOWNLOAD_MIRRORS), in order.
+std::vector<std::string> build_download_mirrors();
+
+// `mirror_base` with the path (and query) of `url` appended.
+std::string mirror_url(std::string_view mirror_base, std::string_view url);
 
 }  // namespace valdrenhof

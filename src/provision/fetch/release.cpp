@@ -17,6 +17,10 @@
 #if !defined(VALDRENHOF_VENDOR_API_BASE) || !defined(VALDRENHOF_VENDOR_DOWNLOAD_BASE)
 #error "VALDRENHOF_VENDOR_API_BASE and VALDRENHOF_VENDOR_DOWNLOAD_BASE must be defined by the build"
 #endif
+// The fallback archive's SHA-256 from VENDOR_FALLBACK_SHA256, empty for none.
+#ifndef VALDRENHOF_VENDOR_FALLBACK_SHA256
+#error "VALDRENHOF_VENDOR_FALLBACK_SHA256 must be defined by the build"
+#endif
 
 namespace valdrenhof {
 namespace {
@@ -64,7 +68,7 @@ Result<JavaRelease> release_of(const json& element) {
     return fail("release without all six keys of their types");
   }
   if (!is_plain_name(*filename) || is_store_name(*filename)) return fail("unusable file name");
-  JavaRelease r{*url, static_cast<std::uint32_t>(*feature), *type, *version, *filename, *size, {}};
+  JavaRelease r{*url, static_cast<std::uint32_t>(*feature), *type, *version, *filename, *size, {}, {}};
   if (const auto* sha1 = text("sha1"); sha1 && is_sha1(*sha1)) r.sha1 = ascii_lower(*sha1);
   return r;
 }
@@ -203,6 +207,7 @@ JavaRelease fallback_release() {
   r.version = kFallbackVersion;
   r.featureVersion = kFallbackFeature;
   r.size = kFallbackSize;
+  r.sha256 = ascii_lower(VALDRENHOF_VENDOR_FALLBACK_SHA256);
   return r;
 }
 

@@ -26,6 +26,9 @@ struct JavaRelease {
   std::string filename;
   std::uint64_t size = 0;
   std::string sha1;  // empty when absent or not 40 hex digits; lower case otherwise
+  // Not in the API's answer: pinned at build time for the fallback, empty
+  // otherwise; lower case.
+  std::string sha256;
 
   bool operator==(const JavaRelease&) const = default;
 };

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "provision/fetch/fetch_env.hpp"
+#include "provision/fetch/progress.hpp"
 #include "provision/fetch/raw_server.hpp"
 #include "provision/fetch/release.hpp"
 #include "support/fs.hpp"
@@ -38,21 +39,7 @@ using valdrenhof::download_archive;
 
 constexpr std::string_view kName = "bellsoft-jre25+37-linux-amd64-full.tar.gz";
 
-struct Progress {
-  std::uint64_t downloaded;
-  std::uint64_t total;
-};
-
-// Every event must be "download-progress"; returns their payloads in order.
-std::vector<Progress> progress_of(const RecordingSink& sink) {
-  std::vector<Progress> out;
-  for (const auto& e : sink.events()) {
-    EXPECT_EQ(e.name, "download-progress");
-    const auto j = nlohmann::json::parse(e.payload);
-    out.push_back({j.at("downloaded").get<std::uint64_t>(), j.at("total").get<std::uint64_t>()});
-  }
-  return out;
-}
+using testing_support::progress_of;
 
 std::string sha1_of(const std::string& bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];

@@ -40,7 +40,7 @@ std::string element(std::string_view feature, std::string_view package_type = "t
 JavaRelease listed(const testing_support::Standin& vendor, std::uint32_t feature, std::string package_type,
                    std::string version) {
   return JavaRelease{vendor.base_url() + "/files/" + std::string(kName), feature, std::move(package_type),
-                     std::move(version), std::string(kName), 3, std::string(kAbcSha1)};
+                     std::move(version), std::string(kName), 3, std::string(kAbcSha1), {}};
 }
 
 class ReleaseTest : public testing::Test {
