@@ -46,7 +46,7 @@ Status provision(EventSink& events, const RunSettings& settings) {
   // What that copy installed is used as it is, by the quick start's rules.
   if (auto ready = fresh_runtime(*root, now_utc())) {
     emit_running(events);
-    return start_launcher(*ready, settings.launcher_args);
+    return start_launcher(*ready, settings.launcher_args, settings.player_env);
   }
 
   const JavaRelease release = settings.api_base.empty()
@@ -77,7 +77,7 @@ Status provision(EventSink& events, const RunSettings& settings) {
   if (auto marked = create_empty_file(marker); !marked) return marked;
 
   emit_running(events);
-  return start_launcher(runtime, settings.launcher_args);
+  return start_launcher(runtime, settings.launcher_args, settings.player_env);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/launcher.hpp"
 #include "provision/events.hpp"
 #include "provision/fetch/http.hpp"
 
@@ -17,6 +18,9 @@ struct RunSettings {
   http::Options http;
   // Handed to the launcher unchanged: our own arguments without our name.
   std::vector<std::string> launcher_args;
+  // What the windowed start changed in our environment for its own window,
+  // with the player's values: the launcher gets those.
+  std::vector<PlayerVariable> player_env;
 };
 
 // Reports everything through events on `app`; returns when the run has
