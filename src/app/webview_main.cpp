@@ -36,6 +36,8 @@ extern "C" __attribute__((visibility("default"))) int valdrenhof_webview_main(
   bool gave_up = false;
   config.setup = [&gave_up, bound = start.paint_bound](shell::Shell& shell) -> Status {
     shell.watch_renderer(bound, [&gave_up, &shell] {
+      // The page asked to end first (its web process may end with it).
+      if (shell.exit_requested()) return;
       gave_up = true;
       shell.request_exit(0);
     });
