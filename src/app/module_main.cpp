@@ -13,6 +13,7 @@
 #include "core/util.hpp"
 #include "gui/embedded.hpp"
 #include "gui/gtk_start.hpp"
+#include "gui/run_relay.hpp"
 #include "native/native_view.hpp"
 #include "provision/run.hpp"
 
@@ -38,11 +39,15 @@ gui::WindowLook window_look() {
   };
 }
 
-int run_native_window(const RunSettings& run) {
+int run_native_window(const RunSettings& run, const std::shared_ptr<gui::RunRelay>& relay) {
   // No page asks for the run here: the view starts it once it is on screen,
-  // and again on a retry, through the page's own command.
-  auto view = native::NativeView::create(window_look(), [&run](const std::shared_ptr<AppHandle>& app) {
-    dispatch_command(kStartDownload, app, run);
+  // and again on a retry, through the page's own command. Taking over from
+  // the web window, it first shows the run so far; a run under way goes on
+  // (the command starts nothing then), and a failure stays until the
+  // player retries.
+  auto view = native::NativeView::create(window_look(), [&run, relay](const std::shared_ptr<AppHandle>& app) {
+    if (relay->show_in(app) == gui::RunRelay::Past::failed) return;
+    dispatch_command(kStartDownload, relay, run);
   });
   if (!view) return fatal("Failed to create the window: " + view.error());
   return (*view)->run();
@@ -52,10 +57,12 @@ int run_native_window(const RunSettings& run) {
 }  // namespace valdrenhof
 
 extern "C" __attribute__((visibility("default"))) int valdrenhof_window_main(
-    int argc, char** argv, valdrenhof::WebViewEntry web_view) {
+    int argc, char** argv, valdrenhof::WebViewEntry web_view,
+    const std::vector<valdrenhof::PlayerVariable>& player_env) {
   using namespace valdrenhof;
   RunSettings run;
   run.launcher_args.assign(argv + 1, argv + argc);
+  run.player_env = player_env;
 
   // A missing display ends the program here, whichever window would open:
   // the native one could not show either.
@@ -63,18 +70,21 @@ extern "C" __attribute__((visibility("default"))) int valdrenhof_window_main(
     return fatal("Failed to initialize gtk backend! " + ready.error());
   }
 
-  int status;
+  // The run reports to whichever window shows it, and the native one can
+  // take over from the web one mid-run.
+  const auto relay = gui::RunRelay::create();
+  int status = kWebViewGaveUp;
   if (web_view != nullptr) {
     const WebViewStart start{
-        .on_command = [&run](std::string_view name, const std::shared_ptr<AppHandle>& app) {
-          return dispatch_command(name, app, run);
+        .on_command = [&run, &relay](std::string_view name, const std::shared_ptr<AppHandle>& app) {
+          relay->show_in(app);
+          return dispatch_command(name, relay, run);
         },
         .window = window_look(),
     };
     status = web_view(start);
-  } else {
-    status = run_native_window(run);
   }
+  if (status == kWebViewGaveUp) status = run_native_window(run, relay);
 
   // A provisioning run may still be downloading (the window may close at
   // any moment). A normal exit would run the libraries' exit-time clean-up

@@ -10,12 +10,15 @@
 // entry point, so neither binds to the other's symbols; what crosses is
 // handed over at run time below.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/launcher.hpp"
 #include "gui/look.hpp"
 #include "provision/events.hpp"
 
@@ -27,18 +30,29 @@ struct WebViewStart {
   std::function<std::optional<std::string>(std::string_view, const std::shared_ptr<AppHandle>&)>
       on_command;
   gui::WindowLook window;
+  // How long the page has to show its first picture before the native
+  // window takes over.
+  std::chrono::milliseconds paint_bound{5000};
 };
 
+// What the web view entry returns when its window can show nothing (WebKit's
+// helpers cannot start, the page never painted, its web process ended): the
+// native window takes over the same run. Exit statuses are never negative.
+inline constexpr int kWebViewGaveUp = -1;
+
 // Runs the web window until the page ends it; returns the exit status, after
-// a line on standard error when the window could not be built. GTK has been
-// initialised by then.
+// a line on standard error when the window could not be built, or
+// kWebViewGaveUp, with the window gone. GTK has been initialised by then.
 using WebViewEntry = int (*)(const WebViewStart& start);
 inline constexpr const char* kWebViewEntryName = "valdrenhof_webview_main";
 
 // Initialises GTK, opens the web window through `web_view` or, when that is
 // null, the native one, and ends the process with the window's status; it
 // returns only a start-up failure's status. argv is main's, unchanged.
-using WindowEntry = int (*)(int argc, char** argv, WebViewEntry web_view);
+// `player_env` holds what the executable changed in the environment for the
+// window, with the player's values, for the launcher.
+using WindowEntry = int (*)(int argc, char** argv, WebViewEntry web_view,
+                            const std::vector<PlayerVariable>& player_env);
 inline constexpr const char* kWindowEntryName = "valdrenhof_window_main";
 
 }  // namespace valdrenhof

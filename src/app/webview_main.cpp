@@ -8,6 +8,7 @@
 #include "core/util.hpp"
 #include "shell/page_bundle.hpp"
 #include "shell/shell.hpp"
+#include "shell/web_process.hpp"
 
 namespace {
 
@@ -25,11 +26,21 @@ extern "C" __attribute__((visibility("default"))) int valdrenhof_webview_main(
   config.bundle = &bundle::kPageBundle;
   config.window = start.window;
   config.on_command = start.on_command;
+  // Rather the native window at once than a program that WebKit ends.
+  if (!shell::helper_processes_startable()) return kWebViewGaveUp;
+
   // Shown once the page has its first picture, so the player never sees an
-  // empty frame or the fonts arriving; a page that never says so is shown
-  // after a second anyway.
-  config.setup = [](shell::Shell& shell) -> Status {
-    shell.show_window_on_first_paint(std::chrono::milliseconds(1000));
+  // empty frame or the fonts arriving. A page that has not asked by the
+  // bound, or whose web process ends, never will: the window goes, unseen
+  // if it never showed, and the native one takes over.
+  bool gave_up = false;
+  config.setup = [&gave_up, bound = start.paint_bound](shell::Shell& shell) -> Status {
+    shell.watch_renderer(bound, [&gave_up, &shell] {
+      // The page asked to end first (its web process may end with it).
+      if (shell.exit_requested()) return;
+      gave_up = true;
+      shell.request_exit(0);
+    });
     return {};
   };
 
@@ -38,5 +49,5 @@ extern "C" __attribute__((visibility("default"))) int valdrenhof_webview_main(
   auto status = (*shell)->run();
   shell->reset();
   if (!status) return fatal("Failed to show the window: " + status.error());
-  return *status;
+  return gave_up ? kWebViewGaveUp : *status;
 }

@@ -7,15 +7,21 @@
 
 #include <cstdlib>
 #include <span>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/windowed.hpp"
 
 #include "app/load_failure.hpp"
 #include "app/module_loader.hpp"
 #include "app/modules.hpp"
+#include "app/renderer_env.hpp"
+#include "core/launcher.hpp"
 #include "core/util.hpp"
 #include "gui/embedded.hpp"
+
+extern char** environ;
 
 // The two modules, linked in at build time.
 namespace valdrenhof::embedded {
@@ -58,8 +64,18 @@ int run_windowed(int argc, char** argv) {
   // graphics libraries' constructors, and setenv must not race with a
   // getenv on another thread. Everything started later, the launcher
   // included, inherits them.
-  ::setenv("__GL_THREADED_OPTIMIZATIONS", "0", 1);
-  ::setenv("__NV_DISABLE_EXPLICIT_SYNC", "1", 1);
+  //
+  // These are for our window only: the launcher, and through it the game,
+  // gets each variable as the player had it, as on every quick start.
+  std::vector<EnvSetting> settings = {{"__GL_THREADED_OPTIMIZATIONS", "0"},
+                                      {"__NV_DISABLE_EXPLICIT_SYNC", "1"}};
+  for (auto& s : renderer_switches(environ, probe_gpu("/"))) settings.push_back(std::move(s));
+  std::vector<PlayerVariable> player;
+  for (const auto& s : settings) {
+    const char* had = ::getenv(s.name.c_str());
+    player.push_back({s.name, had != nullptr ? std::optional<std::string>(had) : std::nullopt});
+    ::setenv(s.name.c_str(), s.value.c_str(), 1);
+  }
 
   auto window = entry_point(embedded::window_module(), "valdrenhof-window", kWindowEntryName);
   if (!window) return say(window_load_failure(window.error()));
@@ -72,7 +88,7 @@ int run_windowed(int argc, char** argv) {
 
   const auto entry = reinterpret_cast<WindowEntry>(*window);
   // The very vector main received, so the launcher gets our arguments unchanged.
-  return entry(argc, argv, web_view ? reinterpret_cast<WebViewEntry>(*web_view) : nullptr);
+  return entry(argc, argv, web_view ? reinterpret_cast<WebViewEntry>(*web_view) : nullptr, player);
 }
 
 }  // namespace valdrenhof

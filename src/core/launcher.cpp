@@ -111,10 +111,25 @@ std::string choose_java(std::string_view runtime_folder, struct stat& st) {
   return join_path(runtime_folder, kJavaCandidates[0]);
 }
 
-}  // namespace
+// `env` with the variables of `player` as the player had them.
+std::vector<std::string> with_player_values(const char* const* env,
+                                            std::span<const PlayerVariable> player) {
+  std::vector<std::string> out;
+  for (; *env != nullptr; ++env) {
+    const std::string_view variable = variable_of(*env);
+    if (std::none_of(player.begin(), player.end(),
+                     [&](const PlayerVariable& p) { return p.name == variable; })) {
+      out.emplace_back(*env);
+    }
+  }
+  for (const auto& p : player) {
+    if (p.value) out.push_back(p.name + "=" + *p.value);
+  }
+  return out;
+}
 
-std::optional<std::vector<std::string>> launcher_env(std::span<const std::string> argv,
-                                                     const char* const* env) {
+std::optional<std::vector<std::string>> utf8_locale_env(std::span<const std::string> argv,
+                                                        const char* const* env) {
   // The common case pays for this scan and nothing else.
   bool ascii = true;
   for (const auto& arg : argv) ascii = ascii && plain_ascii(arg);
@@ -148,6 +163,21 @@ std::optional<std::vector<std::string>> launcher_env(std::span<const std::string
   return out;
 }
 
+}  // namespace
+
+std::optional<std::vector<std::string>> launcher_env(std::span<const std::string> argv,
+                                                     const char* const* env,
+                                                     std::span<const PlayerVariable> player) {
+  if (player.empty()) return utf8_locale_env(argv, env);
+  std::vector<std::string> restored = with_player_values(env, player);
+  std::vector<const char*> pointers;
+  pointers.reserve(restored.size() + 1);
+  for (const auto& entry : restored) pointers.push_back(entry.c_str());
+  pointers.push_back(nullptr);
+  if (auto localised = utf8_locale_env(argv, pointers.data())) return localised;
+  return restored;
+}
+
 std::string choose_java(std::string_view runtime_folder) {
   struct stat st;
   return choose_java(runtime_folder, st);
@@ -160,7 +190,8 @@ std::vector<std::string> launcher_argv(const std::string& java, const std::strin
   return args;
 }
 
-Status start_launcher(std::string_view runtime_folder, std::span<const std::string> user_args) {
+Status start_launcher(std::string_view runtime_folder, std::span<const std::string> user_args,
+                      std::span<const PlayerVariable> player) {
   struct stat st;
   const std::string java = choose_java(runtime_folder, st);
 
@@ -177,7 +208,7 @@ Status start_launcher(std::string_view runtime_folder, std::span<const std::stri
   std::vector<std::string> env_entries;
   std::vector<char*> envp;
   char** child_env = environ;
-  if (auto env = launcher_env(args, environ)) {
+  if (auto env = launcher_env(args, environ, player)) {
     env_entries = std::move(*env);
     envp = c_vector(env_entries);
     child_env = envp.data();

@@ -17,6 +17,14 @@ inline constexpr std::string_view kJavaCandidates[] = {
 
 std::string choose_java(std::string_view runtime_folder);
 
+// A variable as the player's environment had it before we changed it for
+// our own window; no value: it was not set.
+struct PlayerVariable {
+  std::string name;
+  std::optional<std::string> value;
+  bool operator==(const PlayerVariable&) const = default;
+};
+
 // The argument vector the launcher is started with: java, our options, our
 // own file, then `user_args` (the arguments we were started with, without
 // our program name) unchanged.
@@ -31,10 +39,17 @@ std::vector<std::string> launcher_argv(const std::string& java, const std::strin
 // selects is not a working UTF-8 one, the child's locale settings that do
 // not work in UTF-8 are dropped, and C.UTF-8 fills in: as LANG beside the
 // player's settings that still work, or as LC_ALL where none does.
+//
+// `player` names variables we changed for our own window only: the child
+// gets each as the player had it (set to that value, or absent), so the
+// game runs in the same environment whether or not a window came first.
 std::optional<std::vector<std::string>> launcher_env(std::span<const std::string> argv,
-                                                     const char* const* env);
+                                                     const char* const* env,
+                                                     std::span<const PlayerVariable> player = {});
 
-// Starts java -jar <own file> `user_args`, without waiting for it.
-Status start_launcher(std::string_view runtime_folder, std::span<const std::string> user_args);
+// Starts java -jar <own file> `user_args`, without waiting for it, with the
+// variables of `player` as the player had them.
+Status start_launcher(std::string_view runtime_folder, std::span<const std::string> user_args,
+                      std::span<const PlayerVariable> player = {});
 
 }  // namespace valdrenhof

@@ -86,7 +86,7 @@ Status provision(EventSink& events, const RunSettings& settings) {
   if (!ready) ready = runtime_in_use(*root);
   if (ready) {
     emit_running(events);
-    return start_launcher(*ready, settings.launcher_args);
+    return start_launcher(*ready, settings.launcher_args, settings.player_env);
   }
 
   const Discovery discovery =
@@ -119,7 +119,7 @@ Status provision(EventSink& events, const RunSettings& settings) {
   if (auto marked = create_empty_file(marker); !marked) return marked;
 
   emit_running(events);
-  return start_launcher(runtime, settings.launcher_args);
+  return start_launcher(runtime, settings.launcher_args, settings.player_env);
 }
 
 }  // namespace

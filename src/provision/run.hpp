@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/launcher.hpp"
 #include "provision/events.hpp"
 #include "provision/fetch/download.hpp"
 #include "provision/fetch/http.hpp"
@@ -26,6 +27,9 @@ struct RunSettings {
   // How long a run waits for another copy that holds the store before it
   // gives up with an error naming that copy.
   std::chrono::milliseconds store_wait = std::chrono::minutes(2);
+  // What the windowed start changed in our environment for its own window,
+  // with the player's values: the launcher gets those.
+  std::vector<PlayerVariable> player_env;
 };
 
 // Reports everything through events on `app`; returns when the run has

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "core/util.hpp"
@@ -52,6 +53,7 @@ Result<std::unique_ptr<Shell>> Shell::create(ShellConfig config) {
 Shell::~Shell() {
   hub_->detach();
   if (show_deadline_ != 0) g_source_remove(show_deadline_);
+  if (paint_deadline_ != 0) g_source_remove(paint_deadline_);
   // Every handler given `this` goes before anything is torn down. Destroying
   // the window still emits signals on it and on the view (the window's
   // "destroy", the view's load signals as its page closes); the content
@@ -313,6 +315,7 @@ Result<std::string> Shell::window_operation(std::string_view op) {
   if (window_ == nullptr) return fail("the window is gone");
   if (op == "show") {
     // The page's first picture is ready (show_window_on_first_paint).
+    page_shown_ = true;
     show_now();
   } else if (op == "minimize") {
     gtk_window_iconify(window_);
@@ -388,6 +391,42 @@ void Shell::on_window_destroy(GtkWidget*, gpointer p) {
   auto* self = static_cast<Shell*>(p);
   self->window_ = nullptr;
   self->view_ = nullptr;
+}
+
+// A web view that never paints is WebKitGTK's commonest failure: the DMA-BUF
+// renderer on a driver that cannot share its buffers, a GPU-less virtual
+// machine, a web process that crashes or is killed. The window stays empty,
+// so the caller is told and can show the run another way.
+void Shell::watch_renderer(std::chrono::milliseconds bound, std::function<void()> give_up) {
+  give_up_ = std::move(give_up);
+  if (paint_deadline_ != 0) g_source_remove(paint_deadline_);
+  paint_deadline_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(bound.count(), 0)),
+                                  &Shell::on_paint_deadline, this);
+  if (view_ != nullptr) {
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(&Shell::on_web_process_terminated), this);
+  }
+}
+
+gboolean Shell::on_paint_deadline(gpointer p) {
+  auto* self = static_cast<Shell*>(p);
+  self->paint_deadline_ = 0;  // this source ends with the return below
+  if (!self->page_shown_) self->renderer_failed();
+  return G_SOURCE_REMOVE;
+}
+
+void Shell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                      gpointer p) {
+  static_cast<Shell*>(p)->renderer_failed();
+}
+
+void Shell::renderer_failed() {
+  if (paint_deadline_ != 0) {
+    g_source_remove(paint_deadline_);
+    paint_deadline_ = 0;
+  }
+  // Once: the caller takes the run elsewhere and this window is done.
+  if (auto give_up = std::exchange(give_up_, nullptr)) give_up();
 }
 
 }  // namespace valdrenhof::shell

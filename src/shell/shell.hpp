@@ -63,6 +63,11 @@ class Shell {
   void show_window_on_first_paint(std::chrono::milliseconds at_latest);
   WebKitWebView* web_view() const { return view_; }
 
+  // Calls `give_up` once, on the main loop, when the page has not asked to
+  // be shown (see above) within `bound` from now, or when its web process
+  // ends, whenever that is: the window then shows nothing and never will.
+  void watch_renderer(std::chrono::milliseconds bound, std::function<void()> give_up);
+
   // Runs the setup step and the event loop on the calling (main) thread.
   // Returns the status passed to request_exit, 0 when the window was closed,
   // or the setup step's failure.
@@ -97,6 +102,10 @@ class Shell {
   static void on_window_destroy(GtkWidget*, gpointer self);
   static void on_activate(GApplication*, gpointer self);
   static gboolean on_show_deadline(gpointer self);
+  static gboolean on_paint_deadline(gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer self);
+  void renderer_failed();
 
   // One bridge request; the reply text or a rejection reason.
   Result<std::string> handle_request(std::string_view text);
@@ -117,6 +126,11 @@ class Shell {
   std::optional<std::string> setup_failure_;
   bool running_ = false;
   guint show_deadline_ = 0;  // timer source of show_window_on_first_paint
+  // watch_renderer's: its timer source, whether the page asked to be shown,
+  // and what to call, until it has been called.
+  guint paint_deadline_ = 0;
+  bool page_shown_ = false;
+  std::function<void()> give_up_;
 
   struct Press {
     guint button;

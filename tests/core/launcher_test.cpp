@@ -193,4 +193,42 @@ TEST(LauncherEnv, MakesTheLocaleWorkInUtf8OnlyWhereItMatters) {
   }
 }
 
+// What we set for our own window goes back to what the player had, in the
+// same pass that fixes the locale.
+TEST(LauncherEnv, GivesThePlayerTheirOwnValuesOfWhatTheWindowChanged) {
+  const std::vector<PlayerVariable> player = {{"__GL_THREADED_OPTIMIZATIONS", "1"},
+                                              {"__NV_DISABLE_EXPLICIT_SYNC", std::nullopt},
+                                              {"WEBKIT_DISABLE_DMABUF_RENDERER", ""}};
+  const std::vector<std::string> ours = {"PATH=/bin", "__GL_THREADED_OPTIMIZATIONS=0",
+                                         "__NV_DISABLE_EXPLICIT_SYNC=1",
+                                         "WEBKIT_DISABLE_DMABUF_RENDERER=1"};
+  const std::vector<std::string> restored = {"PATH=/bin", "__GL_THREADED_OPTIMIZATIONS=1",
+                                             "WEBKIT_DISABLE_DMABUF_RENDERER="};
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    std::vector<PlayerVariable> player;
+    bool ascii;
+    std::optional<std::vector<std::string>> expected;
+  } cases[] = {
+      {"nothing changed", ours, {}, true, std::nullopt},
+      {"changed back", ours, player, true, restored},
+      {"set by us, absent for the player, missing from ours as well",
+       {"PATH=/bin"}, {{"__NV_DISABLE_EXPLICIT_SYNC", std::nullopt}}, true,
+       std::vector<std::string>{"PATH=/bin"}},
+      {"changed back, then the locale fixed",
+       [&] { auto e = ours; e.push_back("LC_ALL=C"); return e; }(), player, false,
+       [&] { auto e = restored; e.push_back("LC_ALL=C.UTF-8"); return e; }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const char*> env;
+    for (const auto& e : c.env) env.push_back(e.c_str());
+    env.push_back(nullptr);
+    const std::vector<std::string> argv = {"/rt/bin/java", "-jar",
+                                           c.ascii ? "/home/u/v" : "/home/u/Загрузки/v"};
+    EXPECT_EQ(launcher_env(argv, env.data(), c.player), c.expected);
+  }
+}
+
 }  // namespace

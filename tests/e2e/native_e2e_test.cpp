@@ -6,6 +6,7 @@
 // what to install. Screenshots go to the artifacts folder.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,15 +62,10 @@ std::string namespace_refused() {
   return {};
 }
 
-// argv run in a mount namespace of its own where every file of `sonames`
-// reads as empty, as a library that is not there.
-std::vector<std::string> without(const std::vector<std::string>& sonames,
-                                 const std::vector<std::string>& argv) {
-  std::vector<std::string> files;
-  for (const auto& soname : sonames) {
-    for (auto& f : library_files(soname)) files.push_back(std::move(f));
-  }
-  EXPECT_GE(files.size(), sonames.size()) << "a library to hide is not installed";
+// argv run in a mount namespace of its own where each of `files` is
+// /dev/null: empty, and not executable.
+std::vector<std::string> hiding(const std::vector<std::string>& files,
+                                const std::vector<std::string>& argv) {
   std::string script = "set -e; ";
   for (std::size_t i = 1; i <= files.size(); ++i) {
     script += "mount --bind /dev/null \"$" + std::to_string(i) + "\"; ";
@@ -82,13 +78,37 @@ std::vector<std::string> without(const std::vector<std::string>& sonames,
   return out;
 }
 
-class MissingLibraries : public e2e::ShippedWindow {
- protected:
-  void SetUp() override {
-    if (auto why = namespace_refused(); !why.empty()) GTEST_SKIP() << why;
-    ShippedWindow::SetUp();
+// argv run where every file of `sonames` reads as empty, as a library that
+// is not there.
+std::vector<std::string> without(const std::vector<std::string>& sonames,
+                                 const std::vector<std::string>& argv) {
+  std::vector<std::string> files;
+  for (const auto& soname : sonames) {
+    for (auto& f : library_files(soname)) files.push_back(std::move(f));
   }
+  EXPECT_GE(files.size(), sonames.size()) << "a library to hide is not installed";
+  return hiding(files, argv);
+}
 
+// The program's child running `comm` (as /proc shows the name, cut to 15
+// characters), or 0.
+pid_t child_named(pid_t parent, const std::string& comm) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (stat.substr(open + 1, close - open - 1) != comm) continue;
+    // After the name: the state, then the parent's id.
+    if (std::stol(stat.substr(close + 4)) == parent) return std::stoi(stat.substr(0, open));
+  }
+  return 0;
+}
+
+class NativeWindow : public e2e::ShippedWindow {
+ protected:
   e2e::Env env(bool with_display = true) const {
     auto e = ShippedWindow::env(with_display);
     e["GDK_DPI_SCALE"] = std::nullopt;
@@ -119,6 +139,32 @@ class MissingLibraries : public e2e::ShippedWindow {
   }
 
   fs::path request_log_ = data_ / "requests.jsonl";
+
+  // The launcher's report, once it is there: it ran from the new runtime
+  // with our arguments.
+  void expect_launcher_started(const std::vector<std::string>& args) const {
+    ASSERT_TRUE(wait_for([&] { return fs::exists(report_) && !read_file(report_).empty(); }));
+    const std::string report = read_file(report_);
+    EXPECT_EQ(lines_with(report, "arg="), args);
+    EXPECT_EQ(lines_with(report, "jar="), std::vector<std::string>{shipped()});
+    EXPECT_EQ(lines_with(report, "java.home="), std::vector<std::string>{store_ + "/JRE-25"});
+    EXPECT_TRUE(fs::exists(store_ + "/JRE-25/success-extracted-mark"));
+  }
+
+  // How often the vendor stand-in was asked for `path`.
+  std::size_t requests_for(const std::string& path) const {
+    const auto lines = lines_with(read_file(request_log_), "");
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& l) { return l.find(path) != std::string::npos; }));
+  }
+};
+
+class MissingLibraries : public NativeWindow {
+ protected:
+  void SetUp() override {
+    if (auto why = namespace_refused(); !why.empty()) GTEST_SKIP() << why;
+    NativeWindow::SetUp();
+  }
 };
 
 TEST_F(MissingLibraries, WithoutWebKitTheNativeWindowProvisionsAndHandsOver) {
@@ -198,6 +244,69 @@ TEST_F(MissingLibraries, WithoutWebKitRetryAfterAFailureStartsASecondRun) {
       << requests;
   ASSERT_TRUE(wait_for([&] { return fs::exists(report_) && !read_file(report_).empty(); }));
   EXPECT_TRUE(fs::exists(store_ + "/JRE-25/success-extracted-mark"));
+}
+
+// WebKit's own processes, from the library's folder; the loader's cache
+// names the library.
+std::string webkit_helper(const std::string& name) {
+  const auto libs = library_files("libwebkit2gtk-4.1.so.0");
+  return libs.empty() ? std::string() : (fs::path(libs[0]).parent_path() / "webkit2gtk-4.1" / name).string();
+}
+
+// WebKit loads, but its web process cannot start: WebKit would end the
+// whole program. The native window does the run instead.
+TEST_F(MissingLibraries, AWebProcessThatCannotStartLeavesTheRunToTheNativeWindow) {
+  const std::string web_process = webkit_helper("WebKitWebProcess");
+  ASSERT_TRUE(fs::exists(web_process)) << web_process;
+  testing_support::Standin vendor(standin_args());
+  testing_support::Program program(hiding({web_process}, {shipped(), "--debug"}), env(), stderr_);
+  ASSERT_TRUE(program.started());
+  const auto window = window_of(program);
+  ASSERT_TRUE(window) << "no window; stderr: " << read_file(stderr_);
+  EXPECT_EQ(window->width, 512);
+  screenshot("unstartable-web-process");
+  ASSERT_EQ(program.wait(), 0) << read_file(stderr_);
+  expect_launcher_started({"--debug"});
+  EXPECT_EQ(requests_for("/files/"), 1u);
+}
+
+// The web process dies mid-download, as a crash would end it: the native
+// window takes over the same run, which goes on to hand over; no second
+// download starts.
+TEST_F(NativeWindow, AWebProcessKilledMidDownloadHandsTheRunToTheNativeWindow) {
+  auto args = standin_args();
+  for (const char* a : {"--chunk", "524288", "--delay", "0.1"}) args.push_back(a);
+  testing_support::Standin vendor(args);
+  testing_support::Program program({shipped(), "--debug"}, env(), stderr_);
+  ASSERT_TRUE(program.started());
+  // The page is on screen and the download under way.
+  std::string web_window;
+  ASSERT_TRUE(wait_for([&] {
+    return (requests_for("/files/") > 0 && !(web_window = screen_.window_id(kTitle)).empty()) ||
+           !program.running();
+  })) << read_file(stderr_);
+  pid_t web_process = 0;
+  ASSERT_TRUE(wait_for([&] {
+    return (web_process = child_named(program.pid(), "WebKitWebProces")) != 0 || !program.running();
+  }));
+  ASSERT_TRUE(program.running()) << "ended before the download; stderr: " << read_file(stderr_);
+  ASSERT_GT(web_process, 0);
+  ASSERT_EQ(::kill(web_process, SIGKILL), 0);
+
+  // Another window under the same title: the native one.
+  std::string native;
+  EXPECT_TRUE(wait_for([&] {
+    native = screen_.window_id(kTitle);
+    return (!native.empty() && native != web_window) || !program.running();
+  }));
+  if (const auto window = screen_.find_window(kTitle)) {
+    testing_support::photograph_while_running(program, screen_, ARTIFACTS_DIR, "taken-over-",
+                                              *window, 100);
+  }
+  ASSERT_EQ(program.wait(), 0) << read_file(stderr_);
+  expect_launcher_started({"--debug"});
+  EXPECT_EQ(requests_for("/files/"), 1u) << "a second run downloaded again";
+  EXPECT_EQ(requests_for("/v1/liberica/releases"), 1u);
 }
 
 TEST_F(MissingLibraries, StartUpFailuresSayWhatIsMissing) {

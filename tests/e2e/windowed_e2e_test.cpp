@@ -56,9 +56,11 @@ class WindowedStart : public e2e::ShippedWindow {
  protected:
   e2e::Env env(bool with_display = true) const {
     auto e = ShippedWindow::env(with_display);
-    // A user's own value must not reach the launcher.
+    // The player's own values: the window changes them for itself only.
     e["__GL_THREADED_OPTIMIZATIONS"] = "1";
     e["__NV_DISABLE_EXPLICIT_SYNC"] = std::nullopt;
+    e["WEBKIT_DISABLE_DMABUF_RENDERER"] = std::nullopt;
+    e["WEBKIT_DISABLE_COMPOSITING_MODE"] = "0";
     return e;
   }
 
@@ -99,8 +101,14 @@ TEST_F(WindowedStart, FromAnEmptyStoreThenQuickStart) {
   EXPECT_EQ(lines_with(report, "arg="), (std::vector<std::string>{"--debug", "a path with spaces"}));
   EXPECT_EQ(lines_with(report, "jar="), std::vector<std::string>{shipped()});
   EXPECT_EQ(lines_with(report, "launcher.noJavaCheck="), std::vector<std::string>{"true"});
-  EXPECT_EQ(lines_with(report, "env.__GL_THREADED_OPTIMIZATIONS="), std::vector<std::string>{"0"});
-  EXPECT_EQ(lines_with(report, "env.__NV_DISABLE_EXPLICIT_SYNC="), std::vector<std::string>{"1"});
+  // The game gets the environment the player gave us, as on every quick
+  // start: what the window set for WebKit (the renderer switch too, where
+  // the machine has no render node) stays with the window.
+  EXPECT_EQ(lines_with(report, "env.__GL_THREADED_OPTIMIZATIONS="), std::vector<std::string>{"1"});
+  EXPECT_EQ(lines_with(report, "env.__NV_DISABLE_EXPLICIT_SYNC="), std::vector<std::string>{"<unset>"});
+  EXPECT_EQ(lines_with(report, "env.WEBKIT_DISABLE_DMABUF_RENDERER="),
+            std::vector<std::string>{"<unset>"});
+  EXPECT_EQ(lines_with(report, "env.WEBKIT_DISABLE_COMPOSITING_MODE="), std::vector<std::string>{"0"});
   EXPECT_EQ(lines_with(report, "java.home="), std::vector<std::string>{store_ + "/JRE-25"});
 
   // Record, marker, and no archive left behind.

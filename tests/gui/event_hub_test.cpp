@@ -1,15 +1,19 @@
 // The handle both windows give the run: what it lets through to the
-// window's main loop, and that nothing reaches a window that has gone.
+// window's main loop, and that nothing reaches a window that has gone; and
+// the relay that lets another window take a run over.
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "gui/event_hub.hpp"
+#include "gui/run_relay.hpp"
 
 namespace {
 
@@ -56,6 +60,92 @@ TEST(EventHub, NothingReachesADetachedWindow) {
   drain_for_a_while();
   EXPECT_TRUE(window.delivered.empty());
   EXPECT_TRUE(window.exits.empty());
+}
+
+// The relay between a run and the window showing it: a window that takes
+// over mid-run is shown where the run is and then everything after, in
+// order, and the window it replaced gets nothing more.
+
+using valdrenhof::ProgressEvent;
+using valdrenhof::gui::RunRelay;
+using Past = RunRelay::Past;
+
+std::string progress(std::uint64_t downloaded) {
+  return R"({"downloaded":)" + std::to_string(downloaded) + R"(,"total":100})";
+}
+
+TEST(RunRelay, AWindowTakingOverSeesTheRunSoFarThenTheRest) {
+  auto relay = RunRelay::create();
+  Window web, native;
+  EXPECT_EQ(relay->show_in(web.hub), Past::none);
+  relay->emit("running", "null");
+  for (std::uint64_t i = 1; i <= 3; ++i) valdrenhof::emit_event(*relay, ProgressEvent{i, 100});
+  drain_for_a_while();
+  EXPECT_EQ(web.delivered.size(), 4u);
+
+  // The web window goes; what the run sends before the next one is there
+  // is kept for it.
+  web.hub->detach();
+  valdrenhof::emit_event(*relay, ProgressEvent{4, 100});
+  EXPECT_EQ(relay->show_in(native.hub), Past::under_way);
+  EXPECT_EQ(relay->show_in(native.hub), Past::none) << "the same window again is no new one";
+  valdrenhof::emit_event(*relay, valdrenhof::ExtractEvent{1, 2});
+  relay->request_exit(0);
+  drain_for_a_while();
+  EXPECT_EQ(native.delivered, (Delivered{{"running", "null"},
+                                         {"download-progress", progress(4)},
+                                         {"extract-progress", R"({"processed":1,"total":2})"}}));
+  EXPECT_EQ(native.exits, std::vector<int>{0});
+  EXPECT_TRUE(web.exits.empty());
+}
+
+TEST(RunRelay, AFailedRunIsShownAsFailedAndTheNextRunStartsAFreshHistory) {
+  auto relay = RunRelay::create();
+  Window web, native, third;
+  relay->show_in(web.hub);
+  relay->emit("running", "null");
+  valdrenhof::emit_error(*relay, "no network");
+  EXPECT_EQ(relay->show_in(native.hub), Past::failed);
+  drain_for_a_while();
+  EXPECT_EQ(native.delivered, (Delivered{{"running", "null"}, {"error", R"("no network")"}}));
+
+  // The retry's run.
+  relay->emit("running", "null");
+  valdrenhof::emit_done(*relay);
+  EXPECT_EQ(relay->past(), (std::vector<RunRelay::Event>{{"running", "null"}, {"done", "null"}}));
+  EXPECT_EQ(relay->show_in(third.hub), Past::done);
+}
+
+// A run's thread keeps sending while the window changes under it: the new
+// window's figures never go backwards and end with the run's last.
+TEST(RunRelay, NothingIsLostOrReorderedWhileTheWindowChanges) {
+  constexpr std::uint64_t kEvents = 20000;
+  auto relay = RunRelay::create();
+  Window web, native;
+  relay->show_in(web.hub);
+  std::atomic<bool> halfway{false};
+  std::thread run([&] {
+    for (std::uint64_t i = 1; i <= kEvents; ++i) {
+      valdrenhof::emit_event(*relay, ProgressEvent{i, kEvents});
+      if (i == kEvents / 2) halfway = true;
+    }
+  });
+  while (!halfway) std::this_thread::yield();
+  web.hub->detach();
+  relay->show_in(native.hub);
+  run.join();
+  drain_for_a_while();
+  ASSERT_FALSE(native.delivered.empty());
+  // The replay is the one event the run had sent last.
+  EXPECT_GE(nlohmann::json::parse(native.delivered.front().second)["downloaded"].get<std::uint64_t>(),
+            kEvents / 2);
+  std::uint64_t last = 0;
+  for (const auto& [name, payload] : native.delivered) {
+    const auto downloaded = nlohmann::json::parse(payload)["downloaded"].get<std::uint64_t>();
+    EXPECT_GT(downloaded, last);
+    last = downloaded;
+  }
+  EXPECT_EQ(last, kEvents);
 }
 
 }  // namespace

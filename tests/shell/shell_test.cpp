@@ -220,6 +220,47 @@ TEST_F(ShellTest, WindowShowsWhenThePageAsksOrAtTheLatestAfterTheBound) {
   }
 }
 
+// The caller hears once that the window shows nothing: the page did not ask
+// to be shown in time, or its web process ended, whichever comes first.
+TEST_F(ShellTest, RendererWatchGivesUpOnceWhenThePageNeverShowsOrItsProcessEnds) {
+  const struct {
+    const char* name;
+    const char* entry;
+    bool wait_for_show;  // the watch starts once the page has asked
+    std::chrono::milliseconds bound;
+    bool end_process;
+    int expected;
+  } cases[] = {
+      {"page never asks", "index.html", false, std::chrono::milliseconds(300), false, 1},
+      {"page never asks, then its process ends", "index.html", false,
+       std::chrono::milliseconds(300), true, 1},
+      {"page asked before the bound", "shows.html", true, std::chrono::milliseconds(0), false, 0},
+      {"process ends after the page asked", "shows.html", true, std::chrono::minutes(10), true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    entry_ = c.entry;
+    auto s = make();
+    ASSERT_TRUE(s);
+    if (c.wait_for_show) {
+      s->show_window_on_first_paint(std::chrono::minutes(10));
+      ASSERT_TRUE(wait_until([&] { return visible(*s); }));
+    }
+    int gave_up = 0;
+    s->watch_renderer(c.bound, [&] { ++gave_up; });
+    if (c.expected > 0 && !c.end_process) {
+      EXPECT_TRUE(wait_until([&] { return gave_up > 0; }));
+    }
+    if (c.end_process) {
+      ASSERT_TRUE(loaded(*s));
+      webkit_web_view_terminate_web_process(s->web_view());
+      EXPECT_TRUE(wait_until([&] { return gave_up > 0; }));
+    }
+    pump_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(gave_up, c.expected);
+  }
+}
+
 TEST_F(ShellTest, ShowIsAnsweredWithNullEveryTime) {
   entry_ = "shows.html";
   auto s = make();

@@ -1,0 +1,102 @@
+#include "app/renderer_env.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+
+#include "core/paths.hpp"
+
+namespace valdrenhof {
+namespace {
+
+constexpr const char* kNoDmaBuf = "WEBKIT_DISABLE_DMABUF_RENDERER";
+constexpr const char* kNoCompositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
+
+// Display drivers of virtual machines: virtio-gpu (QEMU/KVM), VMware's
+// SVGA, SPICE's QXL, QEMU's standard and Cirrus VGA, VirtualBox, Hyper-V.
+constexpr std::array<std::string_view, 7> kVirtualDrivers = {
+    "virtio", "vmwgfx", "qxl", "bochs", "cirrus", "vboxvideo", "hyperv"};
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Calls `each` with every name in `folder` but "." and ".."; false stops.
+template <typename F>
+void for_each_entry(const std::string& folder, F each) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    if (!each(name)) break;
+  }
+  ::closedir(dir);
+}
+
+std::string driver_of(const std::string& device_link) {
+  std::array<char, PATH_MAX> target{};
+  const ssize_t n = ::readlink(device_link.c_str(), target.data(), target.size() - 1);
+  if (n <= 0) return {};
+  const std::string_view path(target.data(), static_cast<std::size_t>(n));
+  return std::string(path.substr(path.rfind('/') + 1));
+}
+
+bool holds(const char* const* env, std::string_view variable) {
+  for (; *env != nullptr; ++env) {
+    const std::string_view entry(*env);
+    if (entry.size() > variable.size() && entry[variable.size()] == '=' &&
+        entry.starts_with(variable)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+GpuFacts probe_gpu(std::string_view root) {
+  GpuFacts facts;
+  facts.nvidia = exists(join_path(root, "proc/driver/nvidia/version")) ||
+                 exists(join_path(root, "sys/module/nvidia"));
+  for_each_entry(join_path(root, "dev/dri"), [&](std::string_view name) {
+    facts.render_node = name.starts_with("renderD");
+    return !facts.render_node;
+  });
+  const std::string drm = join_path(root, "sys/class/drm");
+  for_each_entry(drm, [&](std::string_view name) {
+    const std::string driver = driver_of(join_path(join_path(drm, name), "device/driver"));
+    for (const auto prefix : kVirtualDrivers) {
+      if (driver.starts_with(prefix)) facts.virtual_gpu = true;
+    }
+    return !facts.virtual_gpu;
+  });
+  return facts;
+}
+
+std::vector<EnvSetting> renderer_switches(const char* const* env, const GpuFacts& gpu) {
+  // Since WebKitGTK 2.42 the web process hands its frames over as DMA-BUFs
+  // allocated through GBM on a render node. With NVIDIA's proprietary driver
+  // that allocation fails or yields buffers nothing can import, and the
+  // view stays blank (bugs.webkit.org 261874, 228268; WebKit disabled the
+  // renderer for that driver itself for a while, 262607). Without a render
+  // node (containers, software-only desktops) or on a virtual GPU there is
+  // no buffer to share either. The older shared-memory path works on all of
+  // them.
+  const bool no_dmabuf = gpu.nvidia || !gpu.render_node || gpu.virtual_gpu;
+  // Virtual GPUs' GL is a slow translation at best and broken at worst:
+  // accelerated compositing there shows black or flickering views, where
+  // the software compositor draws correctly.
+  const bool no_compositing = gpu.virtual_gpu;
+
+  std::vector<EnvSetting> out;
+  if (no_dmabuf && !holds(env, kNoDmaBuf)) out.push_back({kNoDmaBuf, "1"});
+  if (no_compositing && !holds(env, kNoCompositing)) out.push_back({kNoCompositing, "1"});
+  return out;
+}
+
+}  // namespace valdrenhof

@@ -1,0 +1,55 @@
+#include "gui/run_relay.hpp"
+
+namespace valdrenhof::gui {
+
+std::shared_ptr<RunRelay> RunRelay::create() { return std::shared_ptr<RunRelay>(new RunRelay()); }
+
+RunRelay::Past RunRelay::show_in(const std::shared_ptr<AppHandle>& window) {
+  std::lock_guard lock(mutex_);
+  if (window == window_) return Past::none;
+  window_ = window;
+  if (past_.empty()) return Past::none;
+  // Under the lock: an event the run sends meanwhile waits and follows the
+  // replayed ones.
+  for (const auto& e : past_) window_->emit(e.name, e.payload);
+  const std::string& last = past_.back().name;
+  if (last == event::error) return Past::failed;
+  if (last == event::done) return Past::done;
+  return Past::under_way;
+}
+
+void RunRelay::emit(std::string_view name, std::string payload_json) noexcept {
+  std::lock_guard lock(mutex_);
+  try {
+    // A run's "error" or "done" is its last word: whatever follows is the
+    // next run's.
+    if (!past_.empty() && (past_.back().name == event::error || past_.back().name == event::done)) {
+      past_.clear();
+    }
+    if (!past_.empty() && past_.back().name == name) {
+      past_.back().payload = payload_json;
+    } else {
+      past_.push_back({std::string(name), payload_json});
+    }
+  } catch (...) {
+    // Out of memory: the window still gets the event, only a later one
+    // taking over would miss it.
+  }
+  if (window_) window_->emit(name, std::move(payload_json));
+}
+
+void RunRelay::request_exit(int status) noexcept {
+  std::shared_ptr<AppHandle> window;
+  {
+    std::lock_guard lock(mutex_);
+    window = window_;
+  }
+  if (window) window->request_exit(status);
+}
+
+std::vector<RunRelay::Event> RunRelay::past() const {
+  std::lock_guard lock(mutex_);
+  return past_;
+}
+
+}  // namespace valdrenhof::gui
