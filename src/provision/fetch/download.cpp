@@ -297,6 +297,11 @@ class StallWatch {
   std::uint64_t from_;
 };
 
+std::string short_body(const std::string& url, std::uint64_t have, std::uint64_t size) {
+  return request_failed(url, "the body ended after " + std::to_string(have) + " of the listed " +
+                                 std::to_string(size) + " bytes");
+}
+
 // The archive file, and where the body's first byte goes in it.
 struct Target {
   UniqueFd file;
@@ -602,6 +607,10 @@ class Fetch {
     if (!split || !split->going()) {
       // The first connection stops early only once the split is going.
       if (!streamed) return failed(streamed.error(), blame);
+      // A body that ends before the listed size is a cut connection, not a
+      // download: without a digest nothing else would notice the archive
+      // is short until unpacking it fails half-way.
+      if (have < size) return failed(short_body(url, have, size), Blame::connection);
       return {};
     }
     if (streamed) {
@@ -657,6 +666,23 @@ class Fetch {
   const DownloadBounds& bounds_;
 };
 
+// An archive that is whole already, from a run that stopped while unpacking
+// it, is used as it is when its digest vouches for it; anything else is
+// fetched anew.
+bool already_whole(const ArchiveSource& source, const Check& check) {
+  if (!check.md || source.size == 0) return false;
+  UniqueFd file(::open(source.archive_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st{};
+  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != source.size) {
+    return false;
+  }
+  FileDigest digest(check.md);
+  if (!digest.start(file.get(), source.size)) return false;
+  const auto actual = digest.finish();
+  return actual && *actual == check.expected;
+}
+
 }  // namespace
 
 std::string mirror_url(std::string_view mirror_base, std::string_view url) {
@@ -688,6 +714,10 @@ std::vector<std::string> build_download_mirrors() {
 Status download_archive(const ArchiveSource& source, EventSink& events, const http::Options& options,
                         const DownloadBounds& bounds) {
   const Check check = check_for(source);
+  if (already_whole(source, check)) {
+    emit_event(events, ProgressEvent{source.size, source.size});
+    return {};
+  }
   std::vector<std::string> hosts = {source.url};
   if (check.md) {
     for (const auto& base : source.mirrors) hosts.push_back(mirror_url(base, source.url));

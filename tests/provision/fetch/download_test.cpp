@@ -231,6 +231,13 @@ TEST_F(DownloadTest, FailuresCarryTheirTextsAndLeaveWhatWasWritten) {
                 "of the body received)";
        },
        100000},
+      // Without a checksum nothing else would notice: unpacking a short
+      // archive fails half-way instead.
+      {"body shorter than the listed size", {"--fewer-bytes", "1000"}, same, "",
+       [](const std::string& u, auto&) {
+         return "Download failed for " + u + ": the body ended after 299000 of the listed 300000 bytes";
+       },
+       299000},
       // Removed, so that the next attempt starts clean instead of continuing it.
       {"checksum mismatch", {}, same, wrong,
        [&](const std::string&, const std::string& listed_sha1) {
@@ -291,6 +298,38 @@ std::vector<std::string> ranges_asked(const std::string& log) {
     out.push_back(range);
   }
   return out;
+}
+
+TEST_F(DownloadTest, AWholeArchiveIsUsedAsItIsWhenTheChecksumVouchesForIt) {
+  struct Case {
+    std::string name;
+    std::string on_disk;
+    bool with_sha1;
+    std::vector<std::string> asked;  // Range of each request
+  };
+  const std::vector<Case> cases = {
+      {"whole and vouched for", content_, true, {}},
+      {"whole but other bytes", random_bytes(content_.size(), 3), true, {""}},
+      {"whole, nothing to vouch", content_, false, {""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string log = (dir_ / ("whole-" + c.name.substr(0, 8) + ".log")).string();
+    testing_support::write_file(log, "");
+    Standin v({"--archive", (dir_ / std::string(kName)).string(), "--request-log", log});
+    testing_support::write_file(target(), c.on_disk);
+    const std::string url = v.base_url() + "/files/" + std::string(kName);
+    RecordingSink sink;
+    auto done = download_archive(url, target(), content_.size(), sink, c.with_sha1 ? sha1_of(content_) : "",
+                                 trusting(v));
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(ranges_asked(log), c.asked);
+    EXPECT_TRUE(testing_support::read_file(target()) == content_);
+    const auto events = progress_of(sink);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().downloaded, content_.size());
+    std::filesystem::remove(target());
+  }
 }
 
 TEST_F(DownloadTest, ContinuesAShorterFileWhenTheChecksumWillVouchForTheWhole) {
