@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -402,6 +403,7 @@ TEST(NativeView, ShowsThePagesFacesAndLogo) {
   NativeView* view_ptr = nullptr;
   std::map<std::string, std::string> faces;
   long white = -1, blue = -1;
+  std::pair<int, int> failed_size;
   auto view = NativeView::create(kLook, [&](const std::shared_ptr<AppHandle>& app) {
     script.start(app, {{0, {{"download-progress", progress(1'048'576, 52'428'800)}}, [&] {
                           for (const char* name : {"title", "status", "speed-unit", "percent"}) {
@@ -422,6 +424,26 @@ TEST(NativeView, ShowsThePagesFacesAndLogo) {
                             g_object_unref(logo);
                           }
                           picture(*view_ptr, "faces-and-logo");
+                        }},
+                       // The longest failures need the room the logo takes:
+                       // the header folds, and the window keeps its size.
+                       {0, {{"error", "\"" + std::string(400, 'x') + "\""}}, [&] {
+                          GtkWidget* window = GTK_WIDGET(view_ptr->window());
+                          GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+                          bool painted = false;
+                          const gulong handler = g_signal_connect_swapped(
+                              clock, "after-paint", G_CALLBACK(+[](bool* done) { *done = true; }),
+                              &painted);
+                          gtk_widget_queue_draw(window);
+                          const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                          while (!painted && std::chrono::steady_clock::now() < limit) {
+                            g_main_context_iteration(nullptr, FALSE);
+                          }
+                          g_signal_handler_disconnect(clock, handler);
+                          int width = 0, height = 0;
+                          gtk_window_get_size(view_ptr->window(), &width, &height);
+                          failed_size = {width, height};
+                          picture(*view_ptr, "faces-and-logo-failed");
                           view_ptr->request_exit(0);
                         }}});
   });
@@ -434,6 +456,7 @@ TEST(NativeView, ShowsThePagesFacesAndLogo) {
   // The logo is 68 pixels square; each of its letters covers hundreds.
   EXPECT_GT(white, 200) << "no white letter where the logo is";
   EXPECT_GT(blue, 200) << "no blue letter where the logo is";
+  EXPECT_EQ(failed_size, std::make_pair(512, 300));
 }
 
 TEST(NativeView, WindowHasTheProgramsIdentity) {
