@@ -19,6 +19,12 @@ esac
 
 command -v npm >/dev/null || { echo "build-web.sh: npm not found (scripts/setup.sh installs it)" >&2; exit 1; }
 
+# The build runs this from more than one step at once (the page, and the
+# native window taking the page's fonts); one at a time, so that no step
+# reads node_modules while another reinstalls it.
+exec 9>"$web/.build-web.lock"
+flock 9
+
 # npm writes this file at the end of every install, so its age is the age of
 # the installed tree; a directory's own mtime changes for unrelated reasons.
 stamp="$web/node_modules/.package-lock.json"

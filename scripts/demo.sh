@@ -79,13 +79,32 @@ echo "== First run, empty store: the window downloads and unpacks the runtime"
 "$shipped" --demo-argument &
 app=$!
 if [ -n "$own_display" ]; then
-  # A picture of the window while it works, since nobody can see it.
-  for _ in $(seq 1 100); do
-    xdotool search --onlyvisible --name '^Valdrenhof$' >/dev/null 2>&1 && break
+  # A picture of the window while it works, since nobody can see it: once
+  # the window is there, once its page has painted (its white heading
+  # shows), and once the page has moved on from that first picture (the
+  # download's figures), each wait bounded.
+  picture=$build/demo-window.png
+  window=
+  for _ in $(seq 1 300); do
+    window=$(xdotool search --onlyvisible --name '^Valdrenhof$' 2>/dev/null | head -n1) || true
+    [ -n "$window" ] && break
     sleep 0.1
   done
-  sleep 2
-  import -window root "$build/demo-window.png" 2>/dev/null && echo "   window: $build/demo-window.png"
+  shoot() { import -window "$window" "$1" 2>/dev/null; }
+  painted() { [ "$(convert "$1" -fx 'r>0.9 && g>0.9 && b>0.9' -format '%[fx:mean>0.001]' info: 2>/dev/null)" = 1 ]; }
+  if [ -n "$window" ]; then
+    for _ in $(seq 1 150); do
+      shoot "$work/first.png" && painted "$work/first.png" && break
+      sleep 0.2
+    done
+    for _ in $(seq 1 50); do
+      sleep 0.2
+      shoot "$picture" || break
+      differing=$(compare -metric AE "$work/first.png" "$picture" null: 2>&1) || true
+      [ "${differing%% *}" != 0 ] && break
+    done
+    [ -f "$picture" ] && echo "   window: $picture"
+  fi
 fi
 status=0
 wait "$app" || status=$?

@@ -21,6 +21,9 @@ packages=(
   openjdk-17-jdk
   # desktop tests: virtual display, pointer, screenshots
   xvfb xauth xdotool x11-utils imagemagick dbus-x11 fonts-dejavu-core
+  # a compositing manager, for the pictures of the window over a desktop
+  # that composites
+  xcompmgr
   # reading the figures a window shows, such as the download speed
   tesseract-ocr tesseract-ocr-eng
   # helpers used by tests and benchmarks

@@ -1,10 +1,12 @@
 """Times exec -> first "start_download" on the native side, ours against the
-bare WebKitGTK window, on a private X server; also reports peak memory.
+bare WebKitGTK window, on a private X server; also reports peak memory and
+the time from the window's first map to the page's first paint, which
+paint_watch measures from outside the program.
 
 Both programs signal that moment by connecting to a loopback port that this
 script listens on: ours because its vendor address points there (the first
 thing a provisioning run does is ask the vendor), the baseline directly.
-    measure.py RUNS PORT OURS BARE
+    measure.py RUNS PORT OURS BARE PAINT_WATCH
 """
 import os
 import signal
@@ -72,7 +74,22 @@ def drain(listener):
         listener.settimeout(timeout)
 
 
-def one_run(cmd, env, listener):
+def map_to_paint(watch):
+    """The watcher's figure in milliseconds, None when the page never painted."""
+    try:
+        out, _ = watch.communicate(timeout=90)
+    except subprocess.TimeoutExpired:
+        watch.kill()
+        watch.wait()
+        return None
+    figure = out.split()[-1] if out.split() else "-"
+    return None if figure == "-" else float(figure) / 1000
+
+
+def one_run(cmd, env, listener, paint_watch):
+    watch = subprocess.Popen([paint_watch], env=env, stdout=subprocess.PIPE, text=True)
+    if watch.stdout.readline().strip() != "ready":
+        sys.exit("paint_watch did not start")
     t0 = time.monotonic()
     proc = subprocess.Popen(cmd, env=env, start_new_session=True,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -82,8 +99,12 @@ def one_run(cmd, env, listener):
         conn.close()
         own = kib(proc.pid, "VmHWM")
         children = sum(kib(p, "VmRSS") for p in descendants(proc.pid))
-        return elapsed, own, children
+        # The program keeps its window until the watcher has seen the paint.
+        return elapsed, own, children, map_to_paint(watch)
     finally:
+        if watch.poll() is None:
+            watch.kill()
+            watch.wait()
         os.killpg(proc.pid, signal.SIGKILL)
         proc.wait()
         # Ours does not stop at one connection: refused by the closed first
@@ -96,6 +117,7 @@ def one_run(cmd, env, listener):
 
 def main():
     runs, port, ours, bare = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
+    paint_watch = sys.argv[5]
     xvfb, display = start_xvfb()
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -112,8 +134,8 @@ def main():
                 data = os.path.join(tmp, f"data-{i}")
                 os.makedirs(data)
                 env = dict(base, XDG_DATA_HOME=data)
-                a = one_run([ours], env, listener)
-                b = one_run([bare, str(port)], env, listener)
+                a = one_run([ours], env, listener, paint_watch)
+                b = one_run([bare, str(port)], env, listener, paint_watch)
                 if i > 0:  # the first pair only warms the page cache
                     results["ours"].append(a)
                     results["bare"].append(b)
@@ -125,10 +147,17 @@ def main():
     def median(name, k):
         return statistics.median(r[k] for r in results[name])
 
+    def paint(name):
+        figures = [r[3] for r in results[name] if r[3] is not None]
+        missed = len(results[name]) - len(figures)
+        text = f"{statistics.median(figures) * 1000:7.1f} ms" if figures else "      -"
+        return text + (f" ({missed} never painted)" if missed else "")
+
     for name in ("bare", "ours"):
         print(f"{name:5s} exec->start_download median {median(name, 0) * 1000:7.1f} ms, "
               f"peak RSS of the process {median(name, 1) / 1024:6.1f} MiB, "
-              f"web view helper processes {median(name, 2) / 1024:6.1f} MiB")
+              f"web view helper processes {median(name, 2) / 1024:6.1f} MiB, "
+              f"first map->page's first paint median {paint(name)}")
     print(f"ratio {median('ours', 0) / median('bare', 0):.2f}")
 
 

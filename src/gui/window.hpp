@@ -28,4 +28,12 @@ GObjectPtr<GdkPixbuf> load_icon(std::span<const unsigned char> png);
 // with rounded corners; the window around it shows nothing of its own.
 GtkWindow* new_window(const WindowLook& look, Size size);
 
+// Paints the page's frame (its rounded rectangle, background and border in
+// the palette's colours, grown by page_zoom()) on `window` under its
+// content, and leaves everything outside it clear. A content that has not
+// painted yet, such as a web view still starting its page, then shows the
+// frame instead of an unpainted window, which is black on a desktop that
+// does not composite.
+void paint_frame_under_content(GtkWindow* window);
+
 }  // namespace valdrenhof::gui

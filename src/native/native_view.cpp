@@ -1,16 +1,28 @@
 #include "native/native_view.hpp"
 
+#include <fontconfig/fontconfig.h>
+#include <pango/pangofc-fontmap.h>
+#include <sys/mman.h>
+
 #include <cmath>
+#include <string>
 #include <vector>
 
+#include "core/util.hpp"
 #include "gui/embedded.hpp"
 #include "gui/gobject_ptr.hpp"
 #include "gui/window.hpp"
 #include "native/texts.hpp"
 
-// The window's style sheet, linked in from native.css at build time.
+// The window's style sheet, linked in from native.css at build time, and the
+// page's faces and logo.
 namespace valdrenhof::embedded {
 Bytes native_css();
+Bytes comfortaa_400();
+Bytes comfortaa_500();
+Bytes comfortaa_600();
+Bytes comfortaa_700();
+Bytes logo_png();
 }
 
 namespace valdrenhof::native {
@@ -32,6 +44,11 @@ struct NativeView::Widgets {
   GtkWidget* retry = nullptr;
   GtkWidget* copy = nullptr;
   GtkWidget* copy_icon = nullptr;
+  GtkWidget* header = nullptr;
+  GtkWidget* heading = nullptr;  // the title over the status
+  GtkWidget* title = nullptr;
+  GtkWidget* logo = nullptr;
+  GObjectPtr<GdkPixbuf> logo_picture;
   // Widgets whose signal handlers point at the view.
   std::vector<GtkWidget*> connected;
 };
@@ -171,10 +188,49 @@ GtkWidget* spacer() {
 
 int scaled(double px, double scale) { return static_cast<int>(std::lround(px * scale)); }
 
+// The page's faces, for this process only. Fontconfig adds fonts from files,
+// so each goes into a memory file, named by its descriptor, which stays open
+// as long as the program runs: the faces are read from it whenever text is
+// drawn. Without them the text falls back to the desktop's face.
+void add_page_fonts() {
+  static auto* files = new std::vector<UniqueFd>();  // never closed
+  FcConfig* config = FcConfigGetCurrent();
+  for (embedded::Bytes face : {embedded::comfortaa_400(), embedded::comfortaa_500(),
+                               embedded::comfortaa_600(), embedded::comfortaa_700()}) {
+    UniqueFd fd(::memfd_create("comfortaa", MFD_CLOEXEC));
+    if (!fd || !write_all(fd.get(), face.data(), face.size())) continue;
+    const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
+    if (FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str())) != FcFalse) {
+      files->push_back(std::move(fd));
+    }
+  }
+  // Pango may already have listed the fonts it knows.
+  PangoFontMap* fonts = pango_cairo_font_map_get_default();
+  if (PANGO_IS_FC_FONT_MAP(fonts)) pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(fonts));
+}
+
+// The logo as the page shows it: contained in the widget's square, centred.
+gboolean draw_logo(GtkWidget* widget, cairo_t* cr, gpointer picture) {
+  auto* logo = static_cast<GdkPixbuf*>(picture);
+  const double width = gtk_widget_get_allocated_width(widget);
+  const double height = gtk_widget_get_allocated_height(widget);
+  const double fit = std::min(width / gdk_pixbuf_get_width(logo), height / gdk_pixbuf_get_height(logo));
+  cairo_save(cr);
+  cairo_translate(cr, (width - fit * gdk_pixbuf_get_width(logo)) / 2,
+                  (height - fit * gdk_pixbuf_get_height(logo)) / 2);
+  cairo_scale(cr, fit, fit);
+  gdk_cairo_set_source_pixbuf(cr, logo, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BEST);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
 void install_style_once() {
   static bool installed = false;
   if (installed) return;
   installed = true;
+  add_page_fonts();
   auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
   const std::string_view css = embedded::text(embedded::native_css());
   gtk_css_provider_load_from_data(provider.get(), css.data(), static_cast<gssize>(css.size()),
@@ -288,14 +344,45 @@ GtkWidget* NativeView::build_title_row() {
 }
 
 GtkWidget* NativeView::build_header() {
-  GtkWidget* header = gtk_box_new(GTK_ORIENTATION_VERTICAL, scaled(5.6, scale_));
-  GtkWidget* title = text_label("title", "brand-title");
-  set_text(title, look_.title);
+  w_->header = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_halign(w_->header, GTK_ALIGN_CENTER);
+  w_->logo_picture = gui::load_icon(embedded::logo_png());
+  if (w_->logo_picture) {
+    w_->logo = named(gtk_drawing_area_new(), "logo", "app-logo");
+    gtk_widget_set_halign(w_->logo, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(w_->logo, GTK_ALIGN_CENTER);
+    g_signal_connect(w_->logo, "draw", G_CALLBACK(draw_logo), w_->logo_picture.get());
+    gtk_box_pack_start(GTK_BOX(w_->header), w_->logo, FALSE, FALSE, 0);
+  }
+  w_->heading = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_valign(w_->heading, GTK_ALIGN_CENTER);
+  w_->title = text_label("title", "brand-title");
+  set_text(w_->title, look_.title);
   w_->status = text_label("status", "status-subtitle");
   gtk_label_set_ellipsize(GTK_LABEL(w_->status), PANGO_ELLIPSIZE_END);
-  gtk_box_pack_start(GTK_BOX(header), title, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(header), w_->status, FALSE, FALSE, 0);
-  return header;
+  gtk_box_pack_start(GTK_BOX(w_->heading), w_->title, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(w_->heading), w_->status, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(w_->header), w_->heading, FALSE, FALSE, 0);
+  fold_header(false);
+  return w_->header;
+}
+
+// As the page lays its header out: the logo (68 pixels square) over the
+// centred heading; beside a failure, which needs the room, a smaller logo
+// (44) at the left of the heading, aligned left.
+void NativeView::fold_header(bool errored) {
+  gtk_orientable_set_orientation(GTK_ORIENTABLE(w_->header), errored ? GTK_ORIENTATION_HORIZONTAL
+                                                                     : GTK_ORIENTATION_VERTICAL);
+  gtk_box_set_spacing(GTK_BOX(w_->header), scaled(errored ? 13.6 : 5.6, scale_));
+  gtk_box_set_spacing(GTK_BOX(w_->heading), scaled(errored ? 4.8 : 5.6, scale_));
+  for (GtkWidget* label : {w_->title, w_->status}) {
+    gtk_label_set_xalign(GTK_LABEL(label), errored ? 0.0F : 0.5F);
+  }
+  if (w_->logo != nullptr) {
+    const int side = scaled(errored ? 44 : 68, scale_);
+    gtk_widget_set_size_request(w_->logo, side, side);
+    gtk_widget_set_margin_bottom(w_->logo, errored ? 0 : scaled(3.2, scale_));
+  }
 }
 
 GtkWidget* NativeView::build_panel() {
@@ -488,6 +575,7 @@ void NativeView::render() {
   const Display d = model_.display();
   // The failed layout gives the panel's padding to the banner.
   set_class(w_->frame, "errored", d.errored);
+  fold_header(d.errored);
   set_text(w_->status, d.status);
 
   set_text(w_->speed_value, d.speed_value);

@@ -51,6 +51,7 @@ class NativeView {
   void build();
   GtkWidget* build_title_row();
   GtkWidget* build_header();
+  void fold_header(bool errored);
   GtkWidget* build_panel();
   GtkWidget* build_banner();
   void fit_error_lines();

@@ -137,6 +137,9 @@ void Shell::build_window() {
   // the window could grow with it but never shrink back.)
   const gui::Size size = gui::size_on_screen(config_.window);
   window_ = gui::new_window(config_.window, size);
+  // Shown at the latest after a deadline, possibly before the page's first
+  // paint: the frame is there from the window's first picture.
+  gui::paint_frame_under_content(window_);
   gtk_widget_set_size_request(GTK_WIDGET(view_), size.width, size.height);
   g_signal_connect(window_, "destroy", G_CALLBACK(&Shell::on_window_destroy), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

@@ -7,9 +7,11 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -112,17 +114,22 @@ Shown shown(NativeView& view) {
   return s;
 }
 
-// The window's content drawn off screen, for the artifacts.
-void picture(NativeView& view, const std::string& name) {
-  const std::filesystem::path dir = ARTIFACTS_DIR;
-  std::filesystem::create_directories(dir);
-  GtkWidget* frame = find(GTK_WIDGET(view.window()), "app-window");
+// The window's content drawn off screen.
+cairo_surface_t* draw_off_screen(GtkWidget* frame) {
   const int width = gtk_widget_get_allocated_width(frame);
   const int height = gtk_widget_get_allocated_height(frame);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   cairo_t* cr = cairo_create(surface);
   gtk_widget_draw(frame, cr);
   cairo_destroy(cr);
+  return surface;
+}
+
+// The window's content, for the artifacts.
+void picture(NativeView& view, const std::string& name) {
+  const std::filesystem::path dir = ARTIFACTS_DIR;
+  std::filesystem::create_directories(dir);
+  cairo_surface_t* surface = draw_off_screen(find(GTK_WIDGET(view.window()), "app-window"));
   cairo_surface_write_to_png(surface, (dir / (name + ".png")).c_str());
   cairo_surface_destroy(surface);
 }
@@ -275,7 +282,7 @@ TEST(NativeView, FollowsARunFromItsOwnThreadUntilDoneEndsItWithZero) {
                     .percent = "0%", .speed_neutral = true}},
       // 1 MiB in the first 300 ms, 22.5 MiB in the next 300 (the burst is
       // not a sample): 0.7 * 8 + 0.3 * (26.667 + 600) / 2.
-      {"downloading", {.status = "Загрузка Java Runtime...", .speed = "99.6", .unit = "MB/S",
+      {"downloading", {.status = "Загрузка Java Runtime...", .speed = "99.6", .unit = "МБИТ/С",
                        .percent = "47%", .total = "52 MB", .bar = 0.47, .total_visible = true}},
       {"unpacking", {.status = "Распаковка компонентов...", .speed = "--", .unit = "ПОДГОТОВКА",
                      .percent = "50%", .total = "0 MB", .bar = 0.5, .total_visible = true,
@@ -357,6 +364,99 @@ TEST(NativeView, CloseButtonEndsWithZeroWhileARunIsGoing) {
   ASSERT_TRUE(view) << view.error();
   view_ptr = view->get();
   EXPECT_EQ(run_bounded(**view), 0);
+}
+
+// The family of the face Pango chose for the first run of a label's text.
+std::string face_of(GtkWidget* label) {
+  PangoLayoutIter* iter = pango_layout_get_iter(gtk_label_get_layout(GTK_LABEL(label)));
+  PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+  std::string family = "<no text>";
+  if (run != nullptr) {
+    PangoFontDescription* described = pango_font_describe(run->item->analysis.font);
+    family = pango_font_description_get_family(described);
+    pango_font_description_free(described);
+  }
+  pango_layout_iter_free(iter);
+  return family;
+}
+
+// The widget named `name` as the window shows it: the frame drawn off screen,
+// cut to the widget's place.
+GdkPixbuf* drawn(NativeView& view, const char* name) {
+  GtkWidget* frame = find(GTK_WIDGET(view.window()), "app-window");
+  GtkWidget* widget = find(frame, name);
+  if (widget == nullptr) return nullptr;
+  cairo_surface_t* surface = draw_off_screen(frame);
+  int x = 0, y = 0;
+  gtk_widget_translate_coordinates(widget, frame, 0, 0, &x, &y);
+  GdkPixbuf* part = gdk_pixbuf_get_from_surface(surface, x, y, gtk_widget_get_allocated_width(widget),
+                                                gtk_widget_get_allocated_height(widget));
+  cairo_surface_destroy(surface);
+  return part;
+}
+
+// A player without WebKitGTK sees the page's window: its Comfortaa faces
+// (the program's own, whatever the desktop has) and its logo, a white "V"
+// beside a blue "a".
+TEST(NativeView, ShowsThePagesFacesAndLogo) {
+  ScriptedRun script;
+  NativeView* view_ptr = nullptr;
+  std::map<std::string, std::string> faces;
+  long white = -1, blue = -1;
+  std::pair<int, int> failed_size;
+  auto view = NativeView::create(kLook, [&](const std::shared_ptr<AppHandle>& app) {
+    script.start(app, {{0, {{"download-progress", progress(1'048'576, 52'428'800)}}, [&] {
+                          for (const char* name : {"title", "status", "speed-unit", "percent"}) {
+                            faces[name] = face_of(find(GTK_WIDGET(view_ptr->window()), name));
+                          }
+                          GdkPixbuf* logo = drawn(*view_ptr, "logo");
+                          if (logo != nullptr) {
+                            white = blue = 0;
+                            const int channels = gdk_pixbuf_get_n_channels(logo);
+                            for (int y = 0; y < gdk_pixbuf_get_height(logo); ++y) {
+                              for (int x = 0; x < gdk_pixbuf_get_width(logo); ++x) {
+                                const guchar* p = gdk_pixbuf_read_pixels(logo) +
+                                                  y * gdk_pixbuf_get_rowstride(logo) + x * channels;
+                                white += p[0] > 230 && p[1] > 230 && p[2] > 230;
+                                blue += p[0] < 60 && p[1] > 100 && p[2] > 220;
+                              }
+                            }
+                            g_object_unref(logo);
+                          }
+                          picture(*view_ptr, "faces-and-logo");
+                        }},
+                       // The longest failures need the room the logo takes:
+                       // the header folds, and the window keeps its size.
+                       {0, {{"error", "\"" + std::string(400, 'x') + "\""}}, [&] {
+                          GtkWidget* window = GTK_WIDGET(view_ptr->window());
+                          GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+                          bool painted = false;
+                          const gulong handler = g_signal_connect_swapped(
+                              clock, "after-paint", G_CALLBACK(+[](bool* done) { *done = true; }),
+                              &painted);
+                          gtk_widget_queue_draw(window);
+                          const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                          while (!painted && std::chrono::steady_clock::now() < limit) {
+                            g_main_context_iteration(nullptr, FALSE);
+                          }
+                          g_signal_handler_disconnect(clock, handler);
+                          int width = 0, height = 0;
+                          gtk_window_get_size(view_ptr->window(), &width, &height);
+                          failed_size = {width, height};
+                          picture(*view_ptr, "faces-and-logo-failed");
+                          view_ptr->request_exit(0);
+                        }}});
+  });
+  ASSERT_TRUE(view) << view.error();
+  view_ptr = view->get();
+  EXPECT_EQ(run_bounded(**view), 0);
+  for (const char* name : {"title", "status", "speed-unit", "percent"}) {
+    EXPECT_EQ(faces[name], "Comfortaa") << name;
+  }
+  // The logo is 68 pixels square; each of its letters covers hundreds.
+  EXPECT_GT(white, 200) << "no white letter where the logo is";
+  EXPECT_GT(blue, 200) << "no blue letter where the logo is";
+  EXPECT_EQ(failed_size, std::make_pair(512, 300));
 }
 
 TEST(NativeView, WindowHasTheProgramsIdentity) {

@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -188,15 +190,31 @@ bool save_png(GdkPixbuf* picture, const fs::path& path) {
   return ok;
 }
 
-class PageLooks : public testing::TestWithParam<Scene> {
+// Whether (x, y) lies inside the page's frame, a rounded rectangle filling
+// a `width` by `height` window, by at least `margin` pixels.
+bool inside_frame(int x, int y, int width, int height, double radius, double margin) {
+  const double cx = std::clamp(x + 0.5, radius, width - radius);
+  const double cy = std::clamp(y + 0.5, radius, height - radius);
+  return std::hypot(x + 0.5 - cx, y + 0.5 - cy) <= radius - margin && x >= margin && y >= margin &&
+         x < width - margin && y < height - margin;
+}
+
+// The frame's corner radius in window pixels (16 CSS pixels, zoomed).
+double frame_radius(const gui::Size& window) { return 16.0 * window.width / 512; }
+
+// The program's window with the real page; each kind of picture below.
+class WindowPictures : public testing::Test {
  protected:
+  explicit WindowPictures(testing_support::Desktop desktop = testing_support::Desktop::bare)
+      : desktop_(desktop) {}
+
   void SetUp() override {
     if (const char* hidpi = std::getenv("GDK_SCALE"); hidpi != nullptr && std::string(hidpi) != "1") {
       GTEST_SKIP() << "pictures are taken at GDK_SCALE=1";
     }
     scale_ = text_scale_of_environment();
     if (!scale_) GTEST_SKIP() << "no reference pictures for GDK_DPI_SCALE=" << std::getenv("GDK_DPI_SCALE");
-    ASSERT_EQ(testing_support::open_private_display(), "");
+    ASSERT_EQ(testing_support::open_private_display(desktop_), "");
     fs::create_directories(ARTIFACTS_DIR);
   }
 
@@ -235,32 +253,76 @@ class PageLooks : public testing::TestWithParam<Scene> {
     return std::find(commands_.begin(), commands_.end(), command) != commands_.end();
   }
 
+  // The pointer rests in the screen's middle, over the window: away with it,
+  // or the panel would be drawn as hovered.
+  static void pointer_away() {
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_device_warp(gdk_seat_get_pointer(gdk_display_get_default_seat(display)),
+                    gdk_display_get_default_screen(display), 0, 0);
+  }
+
+  // As the program shows it, with the page asking once everything of its
+  // first picture is in: a first picture drawn before the logo is decoded
+  // is not always redrawn the same way, so a picture taken later would
+  // depend on the machine's speed.
+  void show_when_painted(shell::Shell& s) {
+    s.show_window_on_first_paint(10min);
+    ASSERT_TRUE(wait_until([&] { return received("start_download"); })) << "the page never started";
+    ASSERT_EQ(page_js(s.web_view(), R"(
+        await document.fonts.ready;
+        await Promise.all([...document.images].map((i) => i.decode().catch(() => {})));
+        await window.__valdrenhof.window("show");
+        return true;)"),
+              "true");
+  }
+
+  // Once the window is mapped at its size, with fonts and pictures in, then
+  // two frames drawn, then the same picture twice in a row. WebKit first
+  // draws a scaled picture (the logo) in low quality and redraws it
+  // properly half a second later, so the two are taken further apart than
+  // that.
+  GObjectPtr<GdkPixbuf> still_picture(shell::Shell& s,
+                                      const std::function<GObjectPtr<GdkPixbuf>()>& take) {
+    GtkWidget* window = GTK_WIDGET(s.window());
+    EXPECT_TRUE(wait_until([&] { return gtk_widget_get_mapped(window); }));
+    gui::Size size;
+    EXPECT_TRUE(wait_until([&] {
+      gtk_window_get_size(GTK_WINDOW(window), &size.width, &size.height);
+      return size == scale_->window;
+    })) << size.width << "x" << size.height;
+    EXPECT_EQ(page_js(s.web_view(), R"(
+        await document.fonts.ready;
+        await Promise.all([...document.images].map((i) => i.decode().catch(() => {})));
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        return true;)"),
+              "true");
+    GObjectPtr<GdkPixbuf> shot = take();
+    const bool still = wait_until([&] {
+      testing_support::pump_for(700ms);
+      GObjectPtr<GdkPixbuf> again = take();
+      const bool same = shot && again && identical(shot.get(), again.get());
+      shot = std::move(again);
+      return same;
+    });
+    EXPECT_TRUE(still) << "the window never held still";
+    return still ? std::move(shot) : GObjectPtr<GdkPixbuf>();
+  }
+
+  testing_support::Desktop desktop_;
   std::optional<TextScale> scale_;
   std::vector<std::string> commands_;
 };
+
+class PageLooks : public WindowPictures, public testing::WithParamInterface<Scene> {};
 
 TEST_P(PageLooks, AsItsReference) {
   const Scene& scene = GetParam();
   auto s = make_window();
   ASSERT_TRUE(s);
   GtkWidget* window = GTK_WIDGET(s->window());
-  // The pointer rests in the screen's middle, over the window: away with it,
-  // or the panel would be drawn as hovered.
-  GdkDisplay* display = gdk_display_get_default();
-  gdk_device_warp(gdk_seat_get_pointer(gdk_display_get_default_seat(display)),
-                  gdk_display_get_default_screen(display), 0, 0);
-  // As the program shows it, with the page asking once everything of its
-  // first picture is in: a first picture drawn before the logo is decoded
-  // is not always redrawn the same way, so a picture taken later would
-  // depend on the machine's speed.
-  s->show_window_on_first_paint(10min);
-  ASSERT_TRUE(wait_until([&] { return received("start_download"); })) << "the page never started";
-  ASSERT_EQ(page_js(s->web_view(), R"(
-      await document.fonts.ready;
-      await Promise.all([...document.images].map((i) => i.decode().catch(() => {})));
-      await window.__valdrenhof.window("show");
-      return true;)"),
-            "true");
+  pointer_away();
+  show_when_painted(*s);
+  if (HasFatalFailure()) return;
 
   ASSERT_EQ(page_js(s->web_view(), "return typeof window.__setTestClock;"), "\"function\"")
       << "the test's clock came too late for the page";
@@ -277,30 +339,8 @@ TEST_P(PageLooks, AsItsReference) {
     ASSERT_TRUE(wait_until([&] { return received("close_app"); })) << "the page never closed";
   }
 
-  ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(window); }));
-  gui::Size size;
-  ASSERT_TRUE(wait_until([&] {
-    gtk_window_get_size(GTK_WINDOW(window), &size.width, &size.height);
-    return size == scale_->window;
-  })) << size.width << "x" << size.height;
-  // Fonts and pictures in, then two frames drawn, then the same picture
-  // twice in a row. WebKit first draws a scaled picture (the logo) in low
-  // quality and redraws it properly half a second later, so the two are
-  // taken further apart than that.
-  ASSERT_EQ(page_js(s->web_view(), R"(
-      await document.fonts.ready;
-      await Promise.all([...document.images].map((i) => i.decode().catch(() => {})));
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      return true;)"),
-            "true");
-  GObjectPtr<GdkPixbuf> shot = capture(window);
-  ASSERT_TRUE(wait_until([&] {
-    testing_support::pump_for(700ms);
-    GObjectPtr<GdkPixbuf> again = capture(window);
-    const bool still = shot && again && identical(shot.get(), again.get());
-    shot = std::move(again);
-    return still;
-  })) << "the window never held still";
+  GObjectPtr<GdkPixbuf> shot = still_picture(*s, [&] { return capture(window); });
+  ASSERT_TRUE(shot);
 
   const std::string name = scene.name + "-" + scale_->suffix;
   const fs::path artifact = fs::path(ARTIFACTS_DIR) / (name + ".png");
@@ -328,5 +368,93 @@ TEST_P(PageLooks, AsItsReference) {
 
 INSTANTIATE_TEST_SUITE_P(States, PageLooks, testing::ValuesIn(scenes()),
                          [](const testing::TestParamInfo<Scene>& info) { return info.param.name; });
+
+// The window may be shown before its page has painted (at the latest after
+// a deadline, which a busy machine reaches). Its first picture already shows
+// the frame: a page that never paints leaves no black inside it.
+TEST_F(WindowPictures, FirstPictureShowsTheFrameBeforeThePage) {
+  auto s = make_window();
+  ASSERT_TRUE(s);
+  webkit_web_view_stop_loading(s->web_view());
+  GtkWidget* window = GTK_WIDGET(s->window());
+  bool painted = false;
+  gtk_widget_show(window);
+  ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(window); }));
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+  const gulong handler = g_signal_connect_swapped(
+      clock, "after-paint", G_CALLBACK(+[](bool* done) { *done = true; }), &painted);
+  gtk_widget_queue_draw(window);
+  const bool drawn = wait_until([&] { return painted; });
+  g_signal_handler_disconnect(clock, handler);
+  ASSERT_TRUE(drawn) << "the window was never drawn";
+  ASSERT_NE(page_js(s->web_view(), "return document.querySelector('.app-window') !== null;"), "true")
+      << "the page painted, so the picture would not show the window without it";
+
+  GObjectPtr<GdkPixbuf> shot = capture(window);
+  ASSERT_TRUE(shot);
+  const int width = gdk_pixbuf_get_width(shot.get());
+  const int height = gdk_pixbuf_get_height(shot.get());
+  ASSERT_EQ((gui::Size{width, height}), scale_->window);
+  save_png(shot.get(), fs::path(ARTIFACTS_DIR) / ("first-picture-" + scale_->suffix + ".png"));
+  long black = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (!inside_frame(x, y, width, height, frame_radius(scale_->window), 1.5)) continue;
+      const guchar* p = pixel(shot.get(), x, y);
+      black += p[0] <= 4 && p[1] <= 4 && p[2] <= 4;
+    }
+  }
+  EXPECT_EQ(black, 0) << "black pixels inside the frame";
+}
+
+// On a desktop that composites, what lies outside the rounded frame shows
+// the desktop unchanged: no shadow or glow darkens the corners.
+class OverADesktop : public WindowPictures {
+ protected:
+  OverADesktop() : WindowPictures(testing_support::Desktop::composited) {}
+};
+
+TEST_F(OverADesktop, CornersShowTheDesktop) {
+  auto s = make_window();
+  ASSERT_TRUE(s);
+  pointer_away();
+  show_when_painted(*s);
+  if (HasFatalFailure()) return;
+  GtkWidget* window = GTK_WIDGET(s->window());
+  // The screen as the compositor made it, where the window is, and a piece
+  // of the desktop beside it.
+  int left = 0;
+  int top = 0;
+  const int width = scale_->window.width;
+  const int height = scale_->window.height;
+  GObjectPtr<GdkPixbuf> shot = still_picture(*s, [&] {
+    gdk_window_get_origin(gtk_widget_get_window(window), &left, &top);
+    return GObjectPtr<GdkPixbuf>::adopt(
+        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), left, top, width, height));
+  });
+  ASSERT_TRUE(shot);
+  save_png(shot.get(), fs::path(ARTIFACTS_DIR) / ("over-a-desktop-" + scale_->suffix + ".png"));
+  ASSERT_GE(left, 4) << "the window leaves no desktop to its left";
+  auto beside = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_get_from_window(gdk_get_default_root_window(), left - 4, top, 1, 1));
+  ASSERT_TRUE(beside);
+  const guchar* desktop = pixel(beside.get(), 0, 0);
+  ASSERT_GT(desktop[0] + desktop[1] + desktop[2], 3 * 64) << "the desktop is too dark to tell a shadow";
+  const double radius = frame_radius(scale_->window);
+  int outside = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      // Clear of the frame's anti-aliased edge by a pixel.
+      if (inside_frame(x, y, width, height, radius, -1.5)) continue;
+      ++outside;
+      const guchar* p = pixel(shot.get(), x, y);
+      ASSERT_TRUE(p[0] == desktop[0] && p[1] == desktop[1] && p[2] == desktop[2])
+          << "at " << x << "," << y << ": " << int(p[0]) << "," << int(p[1]) << "," << int(p[2])
+          << " where the desktop is " << int(desktop[0]) << "," << int(desktop[1]) << ","
+          << int(desktop[2]);
+    }
+  }
+  EXPECT_GT(outside, 16) << "no corner pixel lies outside the frame";
+}
 
 }  // namespace

@@ -240,7 +240,7 @@ describe("retry", () => {
     download(0, 52_428_800);
     await after(300);
     download(MiB, 52_428_800);
-    expect(view()).toMatchObject({ speed: ["speed-val", "8", "MB/s"], badge: ["percent-val: 2%", "total-val: 52 MB"], bar: "2%" });
+    expect(view()).toMatchObject({ speed: ["speed-val", "8", "Мбит/с"], badge: ["percent-val: 2%", "total-val: 52 MB"], bar: "2%" });
   });
 
   it.each([
