@@ -98,4 +98,8 @@ bool proxy_has_credentials(const std::string& proxy) {
 
 std::string no_proxy_hosts() { return env_either("no_proxy", "NO_PROXY"); }
 
+bool is_followed_redirect(unsigned code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
 }  // namespace valdrenhof::http

@@ -37,4 +37,7 @@ bool proxy_has_credentials(const std::string& proxy);
 // The hosts reached without a proxy (no_proxy or NO_PROXY).
 std::string no_proxy_hosts();
 
+// The answers whose Location is followed.
+bool is_followed_redirect(unsigned code);
+
 }  // namespace valdrenhof::http

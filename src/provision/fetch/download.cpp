@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -613,19 +614,28 @@ class Fetch {
       if (have < size) return failed(short_body(url, have, size), Blame::connection);
       return {};
     }
-    if (streamed) {
-      // The body ended before the first part's end: a gap before the rest.
-      return cut_back(*split, target, have, {request_failed(url, "the body ended early"), Blame::connection});
-    }
-    if (streamed.error() != kPartDone) return cut_back(*split, target, have, {streamed.error(), blame});
-    while (!split->finished()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      progress();
-    }
-    if (auto failure = split->failure()) return cut_back(*split, target, have, *failure);
+    if (auto joined = join_parts(*split, target, url, have, streamed, blame, progress); !joined) return joined;
     have = size;
     if (digest) digest->written(size);
     split.reset();
+    return {};
+  }
+
+  // After the first connection has stopped where the other parts begin:
+  // waits for them, reporting progress meanwhile; on any failure only the
+  // file's whole prefix stays.
+  Attempt join_parts(Split& split, const Target& target, const std::string& url, std::uint64_t have,
+                     const Status& streamed, Blame blame, const std::function<void()>& progress) {
+    if (streamed) {
+      // The body ended before the first part's end: a gap before the rest.
+      return cut_back(split, target, have, {request_failed(url, "the body ended early"), Blame::connection});
+    }
+    if (streamed.error() != kPartDone) return cut_back(split, target, have, {streamed.error(), blame});
+    while (!split.finished()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      progress();
+    }
+    if (auto failure = split.failure()) return cut_back(split, target, have, *failure);
     return {};
   }
 

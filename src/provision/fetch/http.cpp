@@ -3,14 +3,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "core/util.hpp"
 #include "provision/fetch/address.hpp"
+#include "provision/fetch/failure_text.hpp"
 #include "provision/fetch/head.hpp"
 #include "provision/fetch/trust.hpp"
 
@@ -36,36 +35,6 @@ constexpr const char* kSendError = "error sending request";
 bool curl_ready() {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ready;
-}
-
-std::string with_url(std::string_view what, std::string_view url) {
-  std::string out(what);
-  out += " for url (";
-  out += url;
-  out += ')';
-  return out;
-}
-
-// "<what> for url (<url>): <cause>", or without the cause when none is known.
-std::string with_cause(std::string_view what, std::string_view url, std::string_view cause) {
-  std::string out = with_url(what, url);
-  if (!cause.empty()) {
-    out += ": ";
-    out += cause;
-  }
-  return out;
-}
-
-// "30 s", "2.5 s": how long a wait was allowed.
-std::string duration_text(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(d.count()) / 1000.0);
-  return text;
-}
-
-bool is_followed_redirect(unsigned code) {
-  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
 }  // namespace
@@ -245,52 +214,21 @@ class Transfer {
   }
 
   std::string waited_too_long(std::chrono::milliseconds waited) const {
-    if (!final_) {
-      long connect_code = 0;
-      curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &connect_code);
-      curl_off_t connected = 0;
-      curl_easy_getinfo(easy_.get(), CURLINFO_APPCONNECT_TIME_T, &connected);
-      if (connected == 0 && hop_.scheme == "https") {
-        return "timed out: no secure connection within " + duration_text(waited) +
-               (hop_.proxy.empty() ? "" : " through the proxy " + shown_proxy(hop_.proxy));
-      }
-      return "timed out: no response within " + duration_text(waited);
-    }
-    return "timed out: no data for " + duration_text(waited) + " after " + std::to_string(body_bytes_) +
-           " bytes of the body";
+    curl_off_t connected = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_APPCONNECT_TIME_T, &connected);
+    const bool no_secure_connection = connected == 0 && hop_.scheme == "https";
+    return timeout_text(waited, WaitFacts{final_.has_value(), no_secure_connection, hop_.proxy, body_bytes_});
   }
 
   // Why the hop failed, as far as anyone can tell: our own reason when we
-  // gave it up, libcurl's account otherwise, with what it leaves out.
+  // gave it up, libcurl's account otherwise.
   std::string cause() const {
     if (!hop_.why.empty()) return hop_.why;
-    std::string text = errors_[0] ? errors_ : curl_easy_strerror(hop_.result);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     long os_error = 0;
     curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_error);
-    if (hop_.result == CURLE_COULDNT_CONNECT) {
-      // "Failed to connect to <host> port <n> after <t> ms: ...": the time
-      // says nothing a player can act on, and would make each text unique.
-      if (const auto after = text.find(" after "); after != std::string::npos) {
-        const auto ms = text.find(" ms", after);
-        if (ms != std::string::npos) text.erase(after, ms + 3 - after);
-      }
-      if (os_error != 0) text += ": " + os_error_text(static_cast<int>(os_error));
-    }
     long connect_code = 0;
     curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &connect_code);
-    if (connect_code == 407 || connect_code == 401) {  // tinyproxy answers wrong credentials with 401
-      text += proxy_has_credentials(hop_.proxy) ? " (the proxy refused the credentials given)"
-                                                : " (the proxy wants credentials)";
-    }
-    // Through a proxy, the only connection made is to the proxy, and a
-    // connection that timed out before the proxy answered the tunnel's
-    // request timed out there.
-    const bool at_the_proxy = hop_.result == CURLE_COULDNT_CONNECT || hop_.result == CURLE_COULDNT_RESOLVE_PROXY ||
-                              hop_.result == CURLE_PROXY || connect_code >= 300 ||
-                              (hop_.result == CURLE_OPERATION_TIMEDOUT && connect_code == 0);
-    if (!hop_.proxy.empty() && at_the_proxy) text = "through the proxy " + shown_proxy(hop_.proxy) + ": " + text;
-    return text;
+    return transfer_cause(hop_.result, errors_, static_cast<int>(os_error), connect_code, hop_.proxy);
   }
 
   // Runs libcurl once, noting the end of the hop. False when it failed as a
@@ -448,20 +386,6 @@ Result<Response> send(const std::string& url, std::optional<std::uint64_t> range
 }
 
 }  // namespace
-
-std::string failed_for(std::string_view url, std::string_view error) {
-  std::string text = "Download failed for ";
-  text += url;
-  text += ": ";
-  const std::string same = with_url("", url);
-  if (const auto at = error.find(same); at != std::string_view::npos) {
-    text += error.substr(0, at);
-    text += error.substr(at + same.size());
-  } else {
-    text += error;
-  }
-  return text;
-}
 
 Result<Response> get(const std::string& url, const Options& options) { return send(url, std::nullopt, options); }
 
