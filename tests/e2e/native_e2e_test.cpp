@@ -157,6 +157,15 @@ class NativeWindow : public e2e::ShippedWindow {
     return static_cast<std::size_t>(std::count_if(
         lines.begin(), lines.end(), [&](const std::string& l) { return l.find(path) != std::string::npos; }));
   }
+
+  // Requests for `path` from its first byte: each is a download started
+  // anew, where ranged ones continue a download or fetch a part of it.
+  std::size_t downloads_of(const std::string& path) const {
+    const auto lines = lines_with(read_file(request_log_), "");
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(path) != std::string::npos && l.find("[\"Range\", ") == std::string::npos;
+    }));
+  }
 };
 
 class MissingLibraries : public NativeWindow {
@@ -267,7 +276,7 @@ TEST_F(MissingLibraries, AWebProcessThatCannotStartLeavesTheRunToTheNativeWindow
   screenshot("unstartable-web-process");
   ASSERT_EQ(program.wait(), 0) << read_file(stderr_);
   expect_launcher_started({"--debug"});
-  EXPECT_EQ(requests_for("/files/"), 1u);
+  EXPECT_EQ(downloads_of("/files/"), 1u);
 }
 
 // The web process dies mid-download, as a crash would end it: the native
@@ -305,7 +314,8 @@ TEST_F(NativeWindow, AWebProcessKilledMidDownloadHandsTheRunToTheNativeWindow) {
   }
   ASSERT_EQ(program.wait(), 0) << read_file(stderr_);
   expect_launcher_started({"--debug"});
-  EXPECT_EQ(requests_for("/files/"), 1u) << "a second run downloaded again";
+  // The download may have been split into ranged parts; it started once.
+  EXPECT_EQ(downloads_of("/files/"), 1u) << "a second run downloaded again";
   EXPECT_EQ(requests_for("/v1/liberica/releases"), 1u);
 }
 

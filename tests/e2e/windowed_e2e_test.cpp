@@ -353,14 +353,13 @@ class RetryAfterFailure : public WindowedStart {
     EXPECT_TRUE(read_file(store_ + "/JRE-25/lib/modules") == read_file(jre / "lib/modules"));
   }
 
-  void cut_then_try_again(bool by_new_start);
-
   fs::path request_log_ = data_ / "requests.log";
 };
 
 TEST_F(RetryAfterFailure, EnterOnTheErrorStartsTheRunAgainAndItCompletes) {
-  // The archive's host fails once, then serves.
-  auto standin = vendor({"--download-status", "503", "--faulty-requests", "1"});
+  // The archive's host fails for every round a run tries it in (four), then
+  // serves.
+  auto standin = vendor({"--download-status", "503", "--faulty-requests", "4"});
   Program program({}, env(), stderr_);
   ASSERT_TRUE(program.started());
   const Geometry window = open_window(program);
@@ -370,88 +369,71 @@ TEST_F(RetryAfterFailure, EnterOnTheErrorStartsTheRunAgainAndItCompletes) {
   press_enter();
   ASSERT_EQ(program.wait(), 0) << read_file(stderr_);
   EXPECT_EQ(read_file(stderr_), "");
-  EXPECT_EQ(archive_ranges(), (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(archive_ranges(), (std::vector<std::string>(5, "")));
   expect_installed_and_started();
 }
 
-// The archive's connection breaks at 60 %; the player tries again, with the
-// retry button or by closing the window and starting once more. The second
-// attempt asks only for the rest and installs an intact runtime.
-void RetryAfterFailure::cut_then_try_again(bool by_new_start) {
-  const std::string name = by_new_start ? "cut-restart" : "cut-retry";
-  const std::uintmax_t size = fs::file_size(runtime_archive());
-  const std::uintmax_t cut = size * 6 / 10;
-  // Slow enough to be seen, and to give the page's speed meter a steady
-  // figure to show once the download goes on.
-  auto standin = vendor({"--truncate-after", std::to_string(cut), "--faulty-requests", "1", "--chunk", "131072",
-                         "--delay", "0.1"});
-  auto first = std::make_unique<Program>(std::vector<std::string>{}, env(), stderr_);
-  ASSERT_TRUE(first->started());
-  const Geometry window = open_window(*first);
-  ASSERT_GT(window.width, 0) << "no window; stderr: " << read_file(stderr_);
-  // The first attempt's figures show that the speed can be read, and what
-  // the stand-in's pace looks like on the page.
-  std::vector<double> first_speeds;
-  ASSERT_TRUE(error_shown(*first, window, name + "-error", &first_speeds)) << "no error shown";
-  std::string first_shown;
-  for (const double speed : first_speeds) first_shown += " " + std::to_string(speed);
-  EXPECT_FALSE(first_speeds.empty()) << "no speed could be read from the pictures";
-  for (const double speed : first_speeds) EXPECT_LE(speed, 60.0) << "before the cut:" << first_shown;
-  // What arrived before the cut stays for the next attempt.
-  EXPECT_EQ(fs::file_size(store_ + "/" + kArchiveName), cut);
+// The archive's connection breaks at 60 %: the run goes on by itself from
+// what arrived, asking only for the rest, and installs an intact runtime.
+TEST_F(RetryAfterFailure, ConnectionLostAtSixtyPercentThenTheRunContinuesFromWhatArrived) {
+  const std::uintmax_t cut = fs::file_size(runtime_archive()) * 6 / 10;
+  auto standin = vendor({"--truncate-after", std::to_string(cut), "--faulty-requests", "1"});
+  Program program({}, env(), stderr_);
+  ASSERT_TRUE(program.started());
+  ASSERT_EQ(program.wait(), 0) << read_file(stderr_);
+  EXPECT_EQ(read_file(stderr_), "");
+  EXPECT_EQ(archive_ranges(), (std::vector<std::string>{"", "bytes=" + std::to_string(cut) + "-"}));
+  expect_installed_and_started();
+}
 
-  Program* going_on = first.get();
-  std::unique_ptr<Program> second;
-  if (by_new_start) {
-    x("xdotool mousemove " + std::to_string(window.x + window.width - 26) + " " + std::to_string(window.y + 18) +
-      " click 1");
-    ASSERT_EQ(first->wait(), 0) << read_file(stderr_);
-    second = std::make_unique<Program>(std::vector<std::string>{}, env(), stderr_);
-    ASSERT_TRUE(second->started());
-    going_on = second.get();
-  } else {
-    press_enter();
-  }
-  // The continued download as the player sees it. The stand-in delivers at
-  // most 1.3 MB/s, 10 in the page's megabits; a meter that counted the part
-  // already there as just received would show ten times that.
+// The archive's connection freezes at 60 % and the player closes the window;
+// the next start asks only for the rest. Its speed, as the page shows it,
+// counts what arrives, not the part already there.
+TEST_F(RetryAfterFailure, ConnectionFrozenAtSixtyPercentThenNextStartContinuesFromWhatArrived) {
+  const std::uintmax_t cut = fs::file_size(runtime_archive()) * 6 / 10;
+  auto standin = vendor({"--stall-after", std::to_string(cut), "--faulty-requests", "1"});
+  Program first({}, env(), stderr_);
+  ASSERT_TRUE(first.started());
+  const Geometry window = open_window(first);
+  ASSERT_GT(window.width, 0) << "no window; stderr: " << read_file(stderr_);
+  const std::string archive = store_ + "/" + kArchiveName;
+  ASSERT_TRUE(wait_for([&] { return (fs::exists(archive) && fs::file_size(archive) == cut) || !first.running(); }));
+  ASSERT_TRUE(first.running()) << read_file(stderr_);
+  x("xdotool mousemove " + std::to_string(window.x + window.width - 26) + " " + std::to_string(window.y + 18) +
+    " click 1");
+  ASSERT_EQ(first.wait(), 0) << read_file(stderr_);
+  EXPECT_EQ(fs::file_size(archive), cut);
+
+  // Slow enough to be seen: at most 1.3 MB/s a connection.
+  standin.reset();
+  standin = vendor({"--chunk", "131072", "--delay", "0.1"});
+  Program second({}, env(), stderr_);
+  ASSERT_TRUE(second.started());
   std::vector<double> speeds;
-  for (int shot = 1; going_on->running() && shot <= 40; ++shot) {
-    const auto picture = screenshot(name + "-continued-" + std::to_string(shot));
-    if (const auto g = find_window(); g && going_on->running()) {
+  for (int shot = 1; second.running() && shot <= 40; ++shot) {
+    const auto picture = screenshot("cut-restart-continued-" + std::to_string(shot));
+    if (const auto g = find_window(); g && second.running()) {
       if (const auto speed = shown_speed(picture, *g)) speeds.push_back(*speed);
     }
     std::this_thread::sleep_for(300ms);
   }
-  ASSERT_EQ(going_on->wait(), 0) << read_file(stderr_);
-  // Smoothing keeps even an unlucky burst on a loaded machine below this; a
-  // leap (the part already there read as arriving in 300 ms shows well over
-  // a hundred) stays above it for seconds, while that part is still among
-  // the samples.
+  ASSERT_EQ(second.wait(), 0) << read_file(stderr_);
+  // The rest may come over several ranged connections, four at most: still
+  // well below this. A meter that counted the part already there as just
+  // received would show well over a hundred.
   std::string shown;
   for (const double speed : speeds) shown += " " + std::to_string(speed);
   EXPECT_FALSE(speeds.empty()) << "no speed could be read from the pictures";
   for (const double speed : speeds) EXPECT_LE(speed, 60.0) << "the speed leapt when the download went on:" << shown;
   EXPECT_EQ(read_file(stderr_), "");
-  fs::copy_file(request_log_, fs::path(ARTIFACTS_DIR) / (name + "-requests.log"),
+  fs::copy_file(request_log_, fs::path(ARTIFACTS_DIR) / "cut-restart-requests.log",
                 fs::copy_options::overwrite_existing);
-
   const auto ranges = archive_ranges();
-  ASSERT_EQ(ranges.size(), 2u);
+  ASSERT_GE(ranges.size(), 2u);
   EXPECT_EQ(ranges[0], "");
-  ASSERT_TRUE(ranges[1].starts_with("bytes=") && ranges[1].ends_with("-")) << ranges[1];
-  const std::uintmax_t from = std::stoull(ranges[1].substr(6));
-  EXPECT_GE(from, size / 2);
-  EXPECT_EQ(from, cut);
+  EXPECT_EQ(ranges[1], "bytes=" + std::to_string(cut) + "-");
+  EXPECT_EQ(std::count(ranges.begin(), ranges.end(), ""), 1) << "a download started again from the start";
   expect_installed_and_started();
-}
-
-TEST_F(RetryAfterFailure, ConnectionLostAtSixtyPercentThenRetryContinuesFromWhatArrived) {
-  cut_then_try_again(/*by_new_start=*/false);
-}
-
-TEST_F(RetryAfterFailure, ConnectionLostAtSixtyPercentThenNextStartContinuesFromWhatArrived) {
-  cut_then_try_again(/*by_new_start=*/true);
 }
 
 TEST_F(WindowedStart, ExecutableNeedsOnlyTheCRuntime) {
