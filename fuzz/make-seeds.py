@@ -15,6 +15,7 @@ import json
 import os
 import shutil
 import stat
+import struct
 import tarfile
 import zipfile
 
@@ -186,6 +187,37 @@ def zips():
     ]))
 
 
+def tiny_elf(sections, tail=b""):
+    """A 64-bit ELF header, each (name, contents) in turn, the name table
+    and the section headers (null, names, then each), then `tail`."""
+    names = b"\0.shstrtab\0"
+    body, at, headers = b"", 64, []
+    for name, contents in sections:
+        headers.append((len(names), at + len(body), len(contents)))
+        names += name + b"\0"
+        body += contents
+    names_at = 64 + len(body)
+    table_at = (names_at + len(names) + 7) // 8 * 8
+    ident = b"\x7fELF" + bytes([2, 1, 1]) + bytes(9)
+    header = ident + struct.pack("<HHIQQQIHHHHHH", 3, 62, 1, 0, 0, table_at, 0, 64, 0, 0, 64,
+                                 2 + len(sections), 1)
+    shdr = lambda name, kind, offset, size: struct.pack("<IIQQQQIIQQ", name, kind, 0, 0, offset, size,
+                                                        0, 0, 1, 0)
+    table = bytes(64) + shdr(1, 3, names_at, len(names))
+    table += b"".join(shdr(n, 1, o, size) for n, o, size in headers)
+    out = header + body + names
+    return out + bytes(table_at - len(out)) + table + tail
+
+
+def elfs():
+    put("elf", "one-module", tiny_elf([(b".valdrenhof.window_module", b"\x7fELF a module")]))
+    put("elf", "three-and-a-jar", tiny_elf([(b".valdrenhof.full_program", b"program"),
+                                            (b".valdrenhof.window_module", b"window"),
+                                            (b".valdrenhof.webview_module", b"")],
+                                           b"PK\x05\x06" + bytes(18)))
+    put("elf", "other-names", tiny_elf([(b".text", b"\xc3"), (b".valdrenhof", b"prefix only")]))
+
+
 def main():
     shutil.rmtree(CORPUS, ignore_errors=True)
     records()
@@ -193,6 +225,7 @@ def main():
     gzips()
     tars()
     zips()
+    elfs()
 
 
 if __name__ == "__main__":

@@ -13,21 +13,15 @@
 
 #include "app/windowed.hpp"
 
+#include "app/carried.hpp"
 #include "app/load_failure.hpp"
 #include "app/module_loader.hpp"
 #include "app/modules.hpp"
 #include "app/renderer_env.hpp"
 #include "core/launcher.hpp"
 #include "core/util.hpp"
-#include "gui/embedded.hpp"
 
 extern char** environ;
-
-// The two modules, linked in at build time.
-namespace valdrenhof::embedded {
-Bytes window_module();
-Bytes webview_module();
-}
 
 namespace valdrenhof {
 namespace {
@@ -37,11 +31,13 @@ int say(const std::string& text) {
   return 1;
 }
 
-// Loads `module` under `file_name` (what /proc/<pid>/maps shows) and looks up
-// its entry point.
-Result<void*> entry_point(std::span<const unsigned char> module, const char* file_name,
+// Loads the module carried in `section` under `file_name` (what
+// /proc/<pid>/maps shows) and looks up its entry point.
+Result<void*> entry_point(const OwnFile& own, std::string_view section, const char* file_name,
                           const char* name) {
-  auto handle = load_module_image(module, file_name);
+  auto module = own.section(section);
+  if (!module) return fail(module.error());
+  auto handle = load_module_image(*module, file_name);
   if (!handle) return handle;
   void* entry = ::dlsym(*handle, name);
   if (entry == nullptr) {
@@ -77,14 +73,21 @@ int run_windowed(int argc, char** argv) {
     ::setenv(s.name.c_str(), s.value.c_str(), 1);
   }
 
-  auto window = entry_point(embedded::window_module(), "valdrenhof-window", kWindowEntryName);
-  if (!window) return say(window_load_failure(window.error()));
-
-  // Any failure to load the web view (WebKitGTK missing, or too old for our
-  // symbols, or broken) leaves the native window, which does everything the
-  // page does. Its reason is not shown: the player gets a working window and
-  // nothing went wrong that they could act on.
-  auto web_view = entry_point(embedded::webview_module(), "valdrenhof-webview", kWebViewEntryName);
+  Result<void*> window = fail("");
+  Result<void*> web_view = fail("");
+  {
+    // Unmapped once both are loaded: the window lives for minutes, and the
+    // pages read from our file would count against it all that time.
+    auto own = OwnFile::map();
+    if (!own) return say(window_load_failure(own.error()));
+    window = entry_point(*own, carried::window_module(), "valdrenhof-window", kWindowEntryName);
+    if (!window) return say(window_load_failure(window.error()));
+    // Any failure to load the web view (WebKitGTK missing, or too old for
+    // our symbols, or broken) leaves the native window, which does
+    // everything the page does. Its reason is not shown: the player gets a
+    // working window and nothing went wrong that they could act on.
+    web_view = entry_point(*own, carried::webview_module(), "valdrenhof-webview", kWebViewEntryName);
+  }
 
   const auto entry = reinterpret_cast<WindowEntry>(*window);
   // The very vector main received, so the launcher gets our arguments unchanged.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <clocale>
 #include <langinfo.h>
 #include <spawn.h>
@@ -15,9 +16,11 @@
 extern char** environ;
 
 namespace valdrenhof {
-namespace {
 
 Result<std::string> own_executable() {
+  if (const char* shipped = std::getenv(kShippedFileVariable); shipped != nullptr && shipped[0] == '/') {
+    return std::string(shipped);
+  }
   // The link names the file that was executed, even when we were started
   // through a symbolic link, and it is what Java must open as the archive.
   std::string buf(PATH_MAX, '\0');
@@ -32,6 +35,15 @@ Result<std::string> own_executable() {
   }
 }
 
+bool plain_ascii(std::string_view text) {
+  for (const unsigned char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+namespace {
+
 // The NULL-terminated pointer array exec wants, into `strings`.
 std::vector<char*> c_vector(std::vector<std::string>& strings) {
   std::vector<char*> out;
@@ -39,13 +51,6 @@ std::vector<char*> c_vector(std::vector<std::string>& strings) {
   for (auto& s : strings) out.push_back(s.data());
   out.push_back(nullptr);
   return out;
-}
-
-bool plain_ascii(std::string_view text) {
-  for (const unsigned char c : text) {
-    if (c >= 0x80) return false;
-  }
-  return true;
 }
 
 struct LocaleCategory {
@@ -168,8 +173,15 @@ std::optional<std::vector<std::string>> utf8_locale_env(std::span<const std::str
 std::optional<std::vector<std::string>> launcher_env(std::span<const std::string> argv,
                                                      const char* const* env,
                                                      std::span<const PlayerVariable> player) {
-  if (player.empty()) return utf8_locale_env(argv, env);
-  std::vector<std::string> restored = with_player_values(env, player);
+  bool handed_file = false;
+  for (const char* const* e = env; *e != nullptr && !handed_file; ++e) {
+    handed_file = variable_of(*e) == kShippedFileVariable;
+  }
+  if (player.empty() && !handed_file) return utf8_locale_env(argv, env);
+  // Dropped like a variable the player never had.
+  std::vector<PlayerVariable> changed(player.begin(), player.end());
+  if (handed_file) changed.push_back({kShippedFileVariable, std::nullopt});
+  std::vector<std::string> restored = with_player_values(env, changed);
   std::vector<const char*> pointers;
   pointers.reserve(restored.size() + 1);
   for (const auto& entry : restored) pointers.push_back(entry.c_str());

@@ -17,6 +17,18 @@ inline constexpr std::string_view kJavaCandidates[] = {
 
 std::string choose_java(std::string_view runtime_folder);
 
+// Where the shipped file hands its own path to the full program it carries,
+// which runs from a memory file and so cannot find it for itself. Nothing
+// started from us sees it.
+inline constexpr const char* kShippedFileVariable = "VALDRENHOF_FILE";
+
+// Our own file, which java opens as the launcher jar: the shipped file's
+// path when it handed one over, else the file this process was executed
+// from.
+Result<std::string> own_executable();
+
+bool plain_ascii(std::string_view text);
+
 // A variable as the player's environment had it before we changed it for
 // our own window; no value: it was not set.
 struct PlayerVariable {
@@ -43,6 +55,7 @@ std::vector<std::string> launcher_argv(const std::string& java, const std::strin
 // `player` names variables we changed for our own window only: the child
 // gets each as the player had it (set to that value, or absent), so the
 // game runs in the same environment whether or not a window came first.
+// kShippedFileVariable is never handed on.
 std::optional<std::vector<std::string>> launcher_env(std::span<const std::string> argv,
                                                      const char* const* env,
                                                      std::span<const PlayerVariable> player = {});

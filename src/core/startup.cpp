@@ -13,14 +13,12 @@ std::optional<std::string> fresh_runtime(std::string_view store_root, Instant no
   return folder;
 }
 
-std::optional<QuickStart> quick_start_runtime(Instant now) {
-  auto root = java_store_dir();
-  if (!root) return std::nullopt;
+std::optional<QuickStart> quick_start_in(const std::string& root, Instant now) {
   // Taken before the record is read: a run that holds the store may be
   // rewriting it, and the window will wait for that run instead.
-  auto hold = share_store(*root);
+  auto hold = share_store(root);
   if (!hold) return std::nullopt;
-  auto runtime = fresh_runtime(*root, now);
+  auto runtime = fresh_runtime(root, now);
   if (!runtime) return std::nullopt;
   return QuickStart{std::move(*runtime), std::move(*hold)};
 }

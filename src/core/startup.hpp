@@ -25,5 +25,7 @@ struct QuickStart {
 
 // What to hand over to, when the store allows a quick start at `now`.
 std::optional<QuickStart> quick_start_runtime(Instant now);
+// The same for the store at `store_root`.
+std::optional<QuickStart> quick_start_in(const std::string& store_root, Instant now);
 
 }  // namespace valdrenhof

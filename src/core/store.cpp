@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <new>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,18 +16,6 @@
 
 namespace valdrenhof {
 namespace {
-
-std::optional<std::string> home_from_passwd() {
-  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 512);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || found->pw_dir[0] == '\0') {
-    return std::nullopt;
-  }
-  return std::string(found->pw_dir);
-}
 
 // Streams the record's events and insists on exactly the three known keys,
 // each once, with the right kinds; anything else nested is skipped.
@@ -134,32 +121,18 @@ class RecordReader final : public nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
-Result<std::string> user_data_dir() {
+std::optional<std::string> user_data_dir_from_env() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
     return std::string(xdg);
   }
-  std::string home;
-  if (const char* env = std::getenv("HOME"); env != nullptr && env[0] != '\0') {
-    home = env;
-  } else if (auto pw = home_from_passwd()) {
-    home = std::move(*pw);
-  } else {
-    return fail(std::string(kNoDataDirText));
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+    return join_path(home, ".local/share");
   }
-  return join_path(home, ".local/share");
+  return std::nullopt;
 }
 
-// (g++ 12's std::expected has no transform yet.)
-Result<std::string> java_store_dir() {
-  auto data = user_data_dir();
-  if (!data) return data;
-  return join_path(join_path(*data, "Valdrenhof"), "jre");
-}
-
-Result<std::string> config_path() {
-  auto root = java_store_dir();
-  if (!root) return root;
-  return join_path(*root, kRecordFileName);
+std::string store_dir_in(std::string_view data_dir) {
+  return join_path(join_path(data_dir, "Valdrenhof"), "jre");
 }
 
 std::string runtime_dir(std::string_view store_root, std::uint32_t feature) {
@@ -268,17 +241,6 @@ std::optional<Config> load_config(std::string_view store_root) noexcept {
   } catch (const std::exception&) {  // out of memory: no record, like any other failure
     return std::nullopt;
   }
-}
-
-Status save_config(const Config& config) {
-  auto path = config_path();
-  if (!path) return fail(path.error());
-  if (auto made = create_dir_all(*java_store_dir()); !made) return made;
-  const std::string text = serialize_config(config);
-  auto fd = create_own_file(*path, O_WRONLY | O_TRUNC);
-  if (!fd) return fail(fd.error());
-  if (auto written = write_all(fd->get(), text.data(), text.size()); !written) return written;
-  return fd->close();
 }
 
 }  // namespace valdrenhof

@@ -31,9 +31,12 @@ struct Config {
 // The user's data folder: absolute XDG_DATA_HOME, else HOME/.local/share,
 // else the password database's home/.local/share.
 Result<std::string> user_data_dir();
+// The same from the environment alone, nothing when it names none.
+std::optional<std::string> user_data_dir_from_env();
 
 // user data folder + "Valdrenhof" + "jre". Creates nothing.
 Result<std::string> java_store_dir();
+std::string store_dir_in(std::string_view data_dir);
 Result<std::string> config_path();
 std::string runtime_dir(std::string_view store_root, std::uint32_t feature);
 std::string completion_marker_path(std::string_view runtime_folder);

@@ -216,6 +216,10 @@ TEST(LauncherEnv, GivesThePlayerTheirOwnValuesOfWhatTheWindowChanged) {
       {"set by us, absent for the player, missing from ours as well",
        {"PATH=/bin"}, {{"__NV_DISABLE_EXPLICIT_SYNC", std::nullopt}}, true,
        std::vector<std::string>{"PATH=/bin"}},
+      {"the shipped file's path, handed to the full program, goes no further",
+       {"PATH=/bin", "VALDRENHOF_FILE=/home/u/v"}, {}, true, std::vector<std::string>{"PATH=/bin"}},
+      {"that path dropped beside the player's values", [&] {
+         auto e = ours; e.push_back("VALDRENHOF_FILE=/home/u/v"); return e; }(), player, true, restored},
       {"changed back, then the locale fixed",
        [&] { auto e = ours; e.push_back("LC_ALL=C"); return e; }(), player, false,
        [&] { auto e = restored; e.push_back("LC_ALL=C.UTF-8"); return e; }()},
@@ -229,6 +233,29 @@ TEST(LauncherEnv, GivesThePlayerTheirOwnValuesOfWhatTheWindowChanged) {
                                            c.ascii ? "/home/u/v" : "/home/u/Загрузки/v"};
     EXPECT_EQ(launcher_env(argv, env.data(), c.player), c.expected);
   }
+}
+
+// The full program runs from a memory file: java must get the shipped file,
+// which only an absolute path handed over can name.
+TEST(OwnExecutable, IsTheHandedOverPathWhenAbsoluteElseOurOwnFile) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> handed;
+    std::string expected;
+  } cases[] = {{"none", std::nullopt, self_exe()},
+               {"absolute", "/home/u/Загрузки/Valdrenhof", "/home/u/Загрузки/Valdrenhof"},
+               {"relative", "Valdrenhof", self_exe()},
+               {"empty", "", self_exe()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.handed) {
+      ::setenv(kShippedFileVariable, c.handed->c_str(), 1);
+    } else {
+      ::unsetenv(kShippedFileVariable);
+    }
+    EXPECT_EQ(own_executable(), c.expected);
+  }
+  ::unsetenv(kShippedFileVariable);
 }
 
 }  // namespace

@@ -188,6 +188,10 @@ TEST(LibrarySet, WindowedStartRunsWithOnlyTheStatedLibraries) {
     needed.insert(closure.begin(), closure.end());
   }
 
+  // The modules inside the full program were read too.
+  EXPECT_TRUE(needed.contains("libgtk-3.so.0") && needed.contains("libwebkit2gtk-4.1.so.0"))
+      << "the modules carried inside were not found";
+
   const auto cache = loader_cache();
   std::set<std::string> allowed;
   for (const auto& root : kAllowed) {

@@ -232,6 +232,8 @@ TEST_F(ShippedQuickStart, NamesThatAreNotAsciiReachJavaWhateverTheLocale) {
     ASSERT_FALSE(text.empty()) << "the launcher never reported";
     EXPECT_EQ(lines_with(text, "jar="), std::vector<std::string>{s.place->file});
     EXPECT_EQ(lines_with(text, "arg="), s.place->args);
+    // These go through the full program: how it learnt our path stays with us.
+    EXPECT_EQ(lines_with(text, "env.VALDRENHOF_FILE="), std::vector<std::string>{"<unset>"});
     EXPECT_EQ(lines_with(text, "java.home="),
               std::vector<std::string>{runtime_dir(s.place->data_dir.string() + "/Valdrenhof/jre", 17)});
   }

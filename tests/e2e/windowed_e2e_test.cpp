@@ -86,6 +86,10 @@ TEST_F(WindowedStart, FromAnEmptyStoreThenQuickStart) {
   EXPECT_EQ(window->height, 300);
   // The picture built into the program is the window's icon.
   EXPECT_TRUE(screen_.has_icon_of_32_pixels(kTitle));
+  // Task managers show the file the player started, not the memory file the
+  // window runs from.
+  EXPECT_EQ(read_file("/proc/" + std::to_string(first.pid()) + "/comm"),
+            fs::path(shipped()).filename().string().substr(0, 15) + "\n");
   // Pictures until it closes, so the download and unpacking are on record.
   EXPECT_GT(testing_support::photograph_while_running(first, screen_, ARTIFACTS_DIR, "first-run-",
                                                      *window, 200),
@@ -110,6 +114,8 @@ TEST_F(WindowedStart, FromAnEmptyStoreThenQuickStart) {
             std::vector<std::string>{"<unset>"});
   EXPECT_EQ(lines_with(report, "env.WEBKIT_DISABLE_COMPOSITING_MODE="), std::vector<std::string>{"0"});
   EXPECT_EQ(lines_with(report, "java.home="), std::vector<std::string>{store_ + "/JRE-25"});
+  // How the shipped file told the full program its path is ours alone.
+  EXPECT_EQ(lines_with(report, "env.VALDRENHOF_FILE="), std::vector<std::string>{"<unset>"});
 
   // Record, marker, and no archive left behind.
   EXPECT_TRUE(fs::exists(store_ + "/velmorant-config.json"));
@@ -436,9 +442,17 @@ TEST_F(RetryAfterFailure, ConnectionFrozenAtSixtyPercentThenNextStartContinuesFr
   expect_installed_and_started();
 }
 
-TEST_F(WindowedStart, ExecutableNeedsOnlyTheCRuntime) {
-  const std::string exe = (fs::path(SHIPPED_FILE).parent_path() / "src/app/valdrenhof").string();
-  const std::string needed = run_shell("readelf -d " + exe + " | grep NEEDED");
+// The shipped executable needs no shared library at all (not even a
+// dynamic loader); the full program it carries only the C runtime, the rest
+// being in its modules.
+TEST_F(WindowedStart, ExecutableNeedsNothingAndTheFullProgramOnlyTheCRuntime) {
+  const fs::path app = fs::path(SHIPPED_FILE).parent_path() / "src/app";
+  const std::string exe = (app / "valdrenhof").string();
+  EXPECT_EQ(run_shell("readelf -lW " + exe + " | grep -c INTERP || true"), "0\n");
+  EXPECT_EQ(run_shell("readelf -d " + exe + " | grep -c NEEDED || true"), "0\n");
+
+  const std::string full = (app / "valdrenhof-full").string();
+  const std::string needed = run_shell("readelf -d " + full + " | grep NEEDED");
   ASSERT_FALSE(needed.empty());
   for (const auto& line : lines_with(needed, " ")) {
     const bool c_runtime = line.find("[libc.so.6]") != std::string::npos ||

@@ -78,6 +78,21 @@ class ElfFile {
     return out;
   }
 
+  // Names of the functions and objects the file defines, from its full
+  // symbol table (empty once stripped): where a static executable's libc
+  // calls are found.
+  std::set<std::string> defined_symbols() const {
+    std::set<std::string> out;
+    for (const auto& sh : sections()) {
+      if (sh.sh_type != SHT_SYMTAB || sh.sh_link >= sections().size()) continue;
+      const auto strtab = section_bytes(sections().at(sh.sh_link));
+      for (const auto& sym : table<Elf64_Sym>(sh.sh_offset, sh.sh_size / sizeof(Elf64_Sym))) {
+        if (sym.st_shndx != SHN_UNDEF && sym.st_name != 0) out.insert(string_at(strtab, sym.st_name));
+      }
+    }
+    return out;
+  }
+
   // Names of the dynamic symbols the file takes from elsewhere.
   std::set<std::string> imported_symbols() const {
     std::set<std::string> out;
@@ -131,14 +146,16 @@ class ElfFile {
   std::string_view bytes_;
 };
 
-// The shared objects embedded in `file` (an executable carrying modules),
-// in the order they appear; the file's own header at offset 0 is not one.
+// The shared objects and programs embedded in `file` (an executable
+// carrying them), in the order they appear, each followed by those it
+// carries itself; the file's own header at offset 0 is not one.
 inline std::vector<ElfFile> embedded_shared_objects(std::string_view file) {
   std::vector<ElfFile> out;
   for (std::size_t at = file.find(ELFMAG, 1); at != std::string_view::npos; at = file.find(ELFMAG, at + 1)) {
     auto elf = ElfFile::parse(file.substr(at));
     if (!elf || elf->type() != ET_DYN || elf->segments().empty()) continue;
     out.push_back(*elf);
+    for (auto& inner : embedded_shared_objects(elf->bytes())) out.push_back(inner);
     at += elf->bytes().size() - 1;
   }
   return out;

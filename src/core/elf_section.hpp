@@ -1,0 +1,19 @@
+#pragma once
+// Finding a named section in an ELF file's bytes. The executable carries its
+// modules in sections that are not loaded with the program, so a quick start
+// never maps them; the windowed start reads them from our own file.
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace valdrenhof {
+
+// The contents of the section called `name` in the 64-bit little-endian ELF
+// image `file`, or nothing when the image is not one, has no such section,
+// or describes a section or name table that does not lie within `file`.
+// Bytes after the ELF image proper (an appended archive) are allowed.
+std::optional<std::span<const unsigned char>> elf_section(std::span<const unsigned char> file,
+                                                          std::string_view name);
+
+}  // namespace valdrenhof
