@@ -210,12 +210,12 @@ def tiny_elf(sections, tail=b""):
 
 
 def elfs():
-    put("elf", "one-module", tiny_elf([(b".valdrenhof.window_module", b"\x7fELF a module")]))
-    put("elf", "three-and-a-jar", tiny_elf([(b".valdrenhof.full_program", b"program"),
+    put("elf_section", "one-module", tiny_elf([(b".valdrenhof.window_module", b"\x7fELF a module")]))
+    put("elf_section", "three-and-a-jar", tiny_elf([(b".valdrenhof.full_program", b"program"),
                                             (b".valdrenhof.window_module", b"window"),
                                             (b".valdrenhof.webview_module", b"")],
                                            b"PK\x05\x06" + bytes(18)))
-    put("elf", "other-names", tiny_elf([(b".text", b"\xc3"), (b".valdrenhof", b"prefix only")]))
+    put("elf_section", "other-names", tiny_elf([(b".text", b"\xc3"), (b".valdrenhof", b"prefix only")]))
 
 
 def main():

@@ -2,7 +2,7 @@
 # Runs one fuzz target for a while, under AddressSanitizer and
 # UndefinedBehaviorSanitizer, starting from its seeds in fuzz/corpus.
 #
-#   scripts/fuzz.sh TARGET [SECONDS]     TARGET: record release gzip tar zip
+#   scripts/fuzz.sh TARGET [SECONDS]     TARGET: record release gzip tar zip elf_section
 #
 # SECONDS defaults to 600. Inputs that reach new code are kept in
 # _build/fuzz/found/TARGET and used again by the next run; a crash, a
@@ -16,8 +16,8 @@ seconds=${2:-600}
 case $target in
   record | release) dict=fuzz/dict/json.dict ;;
   tar) dict=fuzz/dict/tar.dict ;;
-  gzip | zip) dict= ;;
-  *) echo "unknown target $target (record release gzip tar zip)" >&2; exit 2 ;;
+  gzip | zip | elf_section) dict= ;;
+  *) echo "unknown target $target (record release gzip tar zip elf_section)" >&2; exit 2 ;;
 esac
 
 build=_build/fuzz
