@@ -44,7 +44,7 @@ bool plain_quick_start(const std::vector<std::string>& user_args) {
   if (!quick) return false;
   // A failed hand-off is still a normal ending: the player sees the reason
   // on standard error, and a window could not do better with this runtime.
-  if (auto started = start_launcher(quick->runtime, user_args); !started) {
+  if (auto started = start_launcher_as(*self, quick->runtime, user_args); !started) {
     print_error_line(started.error());
   }
   return true;

@@ -204,6 +204,13 @@ std::vector<std::string> launcher_argv(const std::string& java, const std::strin
 
 Status start_launcher(std::string_view runtime_folder, std::span<const std::string> user_args,
                       std::span<const PlayerVariable> player) {
+  auto self = own_executable();
+  if (!self) return fail(self.error());
+  return start_launcher_as(*self, runtime_folder, user_args, player);
+}
+
+Status start_launcher_as(const std::string& self, std::string_view runtime_folder,
+                         std::span<const std::string> user_args, std::span<const PlayerVariable> player) {
   struct stat st;
   const std::string java = choose_java(runtime_folder, st);
 
@@ -212,10 +219,7 @@ Status start_launcher(std::string_view runtime_folder, std::span<const std::stri
   // here, and a needless chmod dirties the inode each time.
   if (st.st_mode != 0 && (st.st_mode & 07777) != 0755) ::chmod(java.c_str(), 0755);
 
-  auto self = own_executable();
-  if (!self) return fail(self.error());
-
-  std::vector<std::string> args = launcher_argv(java, *self, user_args);
+  std::vector<std::string> args = launcher_argv(java, self, user_args);
   std::vector<char*> argv = c_vector(args);
   std::vector<std::string> env_entries;
   std::vector<char*> envp;

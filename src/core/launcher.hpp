@@ -64,5 +64,9 @@ std::optional<std::vector<std::string>> launcher_env(std::span<const std::string
 // variables of `player` as the player had them.
 Status start_launcher(std::string_view runtime_folder, std::span<const std::string> user_args,
                       std::span<const PlayerVariable> player = {});
+// The same with our own file already known as `self`.
+Status start_launcher_as(const std::string& self, std::string_view runtime_folder,
+                         std::span<const std::string> user_args,
+                         std::span<const PlayerVariable> player = {});
 
 }  // namespace valdrenhof
