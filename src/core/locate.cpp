@@ -9,7 +9,6 @@
 
 #include <vector>
 
-#include "core/paths.hpp"
 #include "core/startup.hpp"
 #include "core/store.hpp"
 #include "core/util.hpp"

@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/util.hpp"
-#include "paths.hpp"
 
 namespace valdrenhof {
 namespace {
@@ -157,9 +156,10 @@ Result<UniqueFd> share_store(std::string_view store_root) {
   const std::string path = lock_path(store_root);
   // Read-only is enough for a shared lock, also over NFS, and a store the
   // player cannot write to still opens.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  auto fd = open_regular(path, O_RDONLY | O_NOFOLLOW);
   if (!fd) {
-    const int err = errno;
+    const int err = fd.error();
+    if (err == kNotRegularFile) return fail(path + ": not a regular file");
     // A link is replaced by the window's run: followed here, a run and a
     // quick start could lock two different files.
     if (err == ELOOP) return fail(path_error_text(path, err));
@@ -167,16 +167,13 @@ Result<UniqueFd> share_store(std::string_view store_root) {
     // A store made before the lock existed. Where the lock cannot be made
     // (no store at all, or one nobody can write to) nobody rewrites it
     // either, and the quick start goes on without it.
-    auto made = open_own_file(path, O_RDONLY);
-    if (!made) return UniqueFd();
-    fd = std::move(*made);
-  } else if (struct stat st; ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return fail(path + ": not a regular file");
+    fd = open_own_file(path, O_RDONLY);
+    if (!fd) return UniqueFd();
   }
-  if (auto locked = lock_file(fd.get(), LOCK_SH | LOCK_NB); !locked) {
+  if (auto locked = lock_file(fd->get(), LOCK_SH | LOCK_NB); !locked) {
     return fail(path + ": " + locked.error());
   }
-  return fd;
+  return std::move(*fd);
 }
 
 Result<UniqueFd> hold_store(std::string_view store_root) {

@@ -1,12 +1,10 @@
 #include "provision/store_users.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,8 +14,6 @@
 
 namespace valdrenhof {
 namespace {
-
-using Dir = CPtr<DIR, ::closedir>;
 
 // Whether `text` names a file below `prefix` (which ends in "/") as a path
 // field, that is after white space.
@@ -29,9 +25,7 @@ bool names_below(std::string_view text, std::string_view prefix) {
 }
 
 bool runs_from(int proc, const char* pid, const std::string& prefix) {
-  char exe[PATH_MAX];
-  const ssize_t n = ::readlinkat(proc, (std::string(pid) + "/exe").c_str(), exe, sizeof exe);
-  if (n > 0 && std::string_view(exe, static_cast<std::size_t>(n)).starts_with(prefix)) return true;
+  if (auto exe = read_link_at(proc, std::string(pid) + "/exe"); exe && exe->starts_with(prefix)) return true;
   UniqueFd maps(::openat(proc, (std::string(pid) + "/maps").c_str(), O_RDONLY | O_CLOEXEC));
   if (!maps) return false;
   // A large program's map is a few hundred KiB.
@@ -65,12 +59,12 @@ std::optional<pid_t> flock_holder(int fd) {
 
 std::optional<pid_t> process_using(std::string_view folder) {
   // /proc shows resolved paths; the store's may pass through links.
-  CPtr<char, ::free> real(::realpath(std::string(folder).c_str(), nullptr));
+  auto real = real_path(std::string(folder));
   if (!real) return std::nullopt;
-  const std::string prefix = std::string(real.get()) + "/";
+  const std::string prefix = *real + "/";
   UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!proc) return std::nullopt;
-  Dir dir(::fdopendir(::dup(proc.get())));
+  DirStream dir(::fdopendir(::dup(proc.get())));
   if (!dir) return std::nullopt;
   const uid_t me = ::getuid();
   const pid_t self = ::getpid();

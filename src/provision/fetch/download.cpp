@@ -315,12 +315,9 @@ struct Target {
 // behind by a failed attempt (split parts are cut back to it).
 Target earlier_part(const std::string& archive_path, std::uint64_t size, bool checked) {
   if (!checked) return {};
-  UniqueFd file(::open(archive_path.c_str(), O_RDWR | O_CLOEXEC));
-  struct stat st{};
-  if (file && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-      static_cast<std::uint64_t>(st.st_size) < size) {
-    return {std::move(file), static_cast<std::uint64_t>(st.st_size)};
-  }
+  auto file = open_regular(archive_path, O_RDWR);
+  if (!file) return {};
+  if (auto have = file_size(file->get()); have && *have > 0 && *have < size) return {std::move(*file), *have};
   return {};
 }
 
@@ -681,14 +678,11 @@ class Fetch {
 // fetched anew.
 bool already_whole(const ArchiveSource& source, const Check& check) {
   if (!check.md || source.size == 0) return false;
-  UniqueFd file(::open(source.archive_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st{};
-  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) != source.size) {
-    return false;
-  }
+  auto file = open_regular(source.archive_path, O_RDONLY | O_NOFOLLOW);
+  if (!file) return false;
+  if (auto have = file_size(file->get()); !have || *have != source.size) return false;
   FileDigest digest(check.md);
-  if (!digest.start(file.get(), source.size)) return false;
+  if (!digest.start(file->get(), source.size)) return false;
   const auto actual = digest.finish();
   return actual && *actual == check.expected;
 }

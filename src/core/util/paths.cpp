@@ -1,9 +1,12 @@
-#include "core/paths.hpp"
+#include "core/util/paths.hpp"
 
-#include "core/util.hpp"
+#include <sys/stat.h>
 
 #include <cerrno>
-#include <sys/stat.h>
+#include <cstdlib>
+
+#include "core/util/error.hpp"
+#include "core/util/fd.hpp"
 
 namespace valdrenhof {
 
@@ -41,6 +44,12 @@ Status create_dir_all(const std::string& path) {
   err = errno;
   if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
   return fail(os_error_text(err));
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+  CPtr<char, ::free> real(::realpath(path.c_str(), nullptr));
+  if (!real) return std::nullopt;
+  return std::string(real.get());
 }
 
 }  // namespace valdrenhof
