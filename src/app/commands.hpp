@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "provision/events.hpp"
+#include "gui/run_relay.hpp"
 #include "provision/run.hpp"
 
 namespace valdrenhof {
@@ -21,11 +21,11 @@ inline constexpr int kThreadSpawnFailedStatus = 101;
 // Handles one command invoked by the page, on the event loop's thread.
 // Returns the reply as JSON text when the name is one of ours (compared byte
 // for byte), or nullopt so that the shell rejects it as unknown. A run
-// started here gets its own copy of `run`. "start_download" while a run is
-// under way starts nothing; a run is over once it has sent "error" or
-// "done", so a retry after a failure starts a new one.
+// started here gets its own copy of `run` and reports through `relay`,
+// which also tells whether one is under way: "start_download" then starts
+// nothing.
 std::optional<std::string> dispatch_command(std::string_view name,
-                                            const std::shared_ptr<AppHandle>& app,
+                                            const std::shared_ptr<gui::RunRelay>& relay,
                                             const RunSettings& run);
 
 }  // namespace valdrenhof

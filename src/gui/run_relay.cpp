@@ -13,19 +13,31 @@ RunRelay::Past RunRelay::show_in(const std::shared_ptr<AppHandle>& window) {
   // replayed ones.
   for (const auto& e : past_) window_->emit(e.name, e.payload);
   const std::string& last = past_.back().name;
-  if (last == event::error) return Past::failed;
-  if (last == event::done) return Past::done;
-  return Past::under_way;
+  if (!ends_run(last)) return Past::under_way;
+  return last == event::error ? Past::failed : Past::done;
+}
+
+std::uint64_t RunRelay::begin_run() {
+  std::lock_guard lock(mutex_);
+  if (active_run_ != 0) return 0;
+  active_run_ = ++last_run_;
+  // The run before has nothing more to say, and a window taking over from
+  // now on is to see this run only.
+  past_.clear();
+  return active_run_;
+}
+
+void RunRelay::end_run(std::uint64_t run) {
+  std::lock_guard lock(mutex_);
+  if (active_run_ == run) active_run_ = 0;
 }
 
 void RunRelay::emit(std::string_view name, std::string payload_json) noexcept {
   std::lock_guard lock(mutex_);
+  // The run's last word ends it now: a retry that the failure's display
+  // offers may start the next run while this thread is still returning.
+  if (ends_run(name)) active_run_ = 0;
   try {
-    // A run's "error" or "done" is its last word: whatever follows is the
-    // next run's.
-    if (!past_.empty() && (past_.back().name == event::error || past_.back().name == event::done)) {
-      past_.clear();
-    }
     if (!past_.empty() && past_.back().name == name) {
       past_.back().payload = payload_json;
     } else {

@@ -3,8 +3,10 @@
 // when the web window gives up (its page never painted, or its renderer
 // ended), the native window takes over the same run. The relay keeps the
 // run's events so far, so the window that takes over first shows where the
-// run is, then goes on with it; nothing is lost in between.
+// run is, then goes on with it; nothing is lost in between. It also knows
+// whether a run is under way, since only one may be at a time.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +27,15 @@ class RunRelay final : public AppHandle {
   // other than the current one first gets the run's events so far, in
   // order; the window it replaces gets nothing more.
   Past show_in(const std::shared_ptr<AppHandle>& window);
+
+  // One run at a time: two runs writing the same runtime folder at once
+  // would corrupt it. Begins a run unless one is under way, with a fresh
+  // history, and returns its number; 0 when one is under way.
+  std::uint64_t begin_run();
+  // The run's thread has returned. Only the run's own end counts: an old
+  // thread returning late must not end a newer run. A run is over already
+  // once it has sent its last word (ends_run).
+  void end_run(std::uint64_t run);
 
   // Any thread.
   void emit(std::string_view name, std::string payload_json) noexcept override;
@@ -47,6 +58,8 @@ class RunRelay final : public AppHandle {
   // last: every event says all there is of its kind (the sizes so far, the
   // failure), so the history stays a few entries long.
   std::vector<Event> past_;
+  std::uint64_t active_run_ = 0;  // 0: none under way
+  std::uint64_t last_run_ = 0;
 };
 
 }  // namespace valdrenhof::gui

@@ -30,6 +30,8 @@ std::string pair_json(std::string_view a, std::uint64_t av, std::string_view b, 
 
 }  // namespace
 
+bool ends_run(std::string_view name) noexcept { return name == event::error || name == event::done; }
+
 std::string to_json(const ProgressEvent& e) {
   return pair_json("downloaded", e.downloaded, "total", e.total);
 }

@@ -17,6 +17,11 @@ inline constexpr std::string_view done = "done";
 inline constexpr std::string_view waiting = "waiting";
 }  // namespace event
 
+// Whether an event under `name` is a run's last word ("error" or "done"):
+// nothing of that run follows it, so the next "start_download" may begin a
+// new run at once, while the old thread is still on its way out.
+bool ends_run(std::string_view name) noexcept;
+
 struct ProgressEvent {
   std::uint64_t downloaded = 0;
   std::uint64_t total = 0;
@@ -40,8 +45,10 @@ class EventSink {
   virtual void emit(std::string_view name, std::string payload_json) noexcept = 0;
 };
 
-// The running application as provisioning and the commands see it. The shell
-// implements it; shared by reference count between the shell and the run.
+// The running application as provisioning and the commands see it: the
+// window's event handle, reached through the relay that lets another window
+// take the run over (gui/run_relay.hpp); shared by reference count between
+// the window and the run.
 class AppHandle : public EventSink {
  public:
   // Ends the event loop with `status`; callable from the loop's thread.

@@ -64,6 +64,13 @@ int thread_count() {
 class Commands : public ::testing::Test {
  protected:
   std::shared_ptr<testing_support::RecordingSink> app = std::make_shared<testing_support::RecordingSink>();
+  // What the window module hands the commands: the relay, showing the run
+  // in `app`.
+  std::shared_ptr<gui::RunRelay> relay = [this] {
+    auto r = gui::RunRelay::create();
+    r->show_in(app);
+    return r;
+  }();
   RunSettings settings = [] {
     RunSettings s;
     s.launcher_args = {"--server", "play.example", ""};
@@ -86,7 +93,7 @@ class Commands : public ::testing::Test {
 };
 
 TEST_F(Commands, StartDownloadAnswersNullAtOnceAndRunsOnADetachedBigStackThread) {
-  EXPECT_EQ(dispatch_command("start_download", app, settings), "null");
+  EXPECT_EQ(dispatch_command("start_download", relay, settings), "null");
   ASSERT_TRUE(wait_for([] { return g_probe.started == 1; }));
   {
     std::lock_guard lock(g_probe.m);
@@ -99,9 +106,9 @@ TEST_F(Commands, StartDownloadAnswersNullAtOnceAndRunsOnADetachedBigStackThread)
 }
 
 TEST_F(Commands, SecondStartWhileARunIsGoingStartsNothing) {
-  EXPECT_EQ(dispatch_command("start_download", app, settings), "null");
+  EXPECT_EQ(dispatch_command("start_download", relay, settings), "null");
   ASSERT_TRUE(wait_for([] { return g_probe.started == 1; }));
-  EXPECT_EQ(dispatch_command("start_download", app, settings), "null");
+  EXPECT_EQ(dispatch_command("start_download", relay, settings), "null");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::lock_guard lock(g_probe.m);
   EXPECT_EQ(g_probe.started, 1);
@@ -117,9 +124,9 @@ TEST_F(Commands, ARunIsOverOnceItHasSentItsLastWord) {
       g_probe.last_word = last_word;
     }
     const int before = g_probe.started;
-    EXPECT_EQ(dispatch_command("start_download", app, settings), "null");
+    EXPECT_EQ(dispatch_command("start_download", relay, settings), "null");
     ASSERT_TRUE(wait_for([&] { return g_probe.started == before + 1; }));
-    EXPECT_EQ(dispatch_command("start_download", app, settings), "null");
+    EXPECT_EQ(dispatch_command("start_download", relay, settings), "null");
     ASSERT_TRUE(wait_for([&] { return g_probe.started == before + 2; }))
         << "the retry was refused";
     // Whatever the run sends still reaches the window.
@@ -136,13 +143,13 @@ TEST_F(Commands, AnOldRunEndingLateDoesNotEndTheNewOne) {
     std::lock_guard lock(g_probe.m);
     g_probe.last_word = "error";
   }
-  dispatch_command("start_download", app, settings);
+  dispatch_command("start_download", relay, settings);
   ASSERT_TRUE(wait_for([] { return g_probe.started == 1; }));
   {
     std::lock_guard lock(g_probe.m);
     g_probe.last_word.clear();  // the second run is still going
   }
-  dispatch_command("start_download", app, settings);
+  dispatch_command("start_download", relay, settings);
   ASSERT_TRUE(wait_for([] { return g_probe.started == 2; }));
   const int threads = thread_count();
   release_runs(1);
@@ -152,14 +159,14 @@ TEST_F(Commands, AnOldRunEndingLateDoesNotEndTheNewOne) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(thread_count(), threads - 1);
-  dispatch_command("start_download", app, settings);
+  dispatch_command("start_download", relay, settings);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::lock_guard lock(g_probe.m);
   EXPECT_EQ(g_probe.started, 2);
 }
 
 TEST_F(Commands, CloseAppRequestsExitWithZero) {
-  EXPECT_EQ(dispatch_command("close_app", app, settings), "null");
+  EXPECT_EQ(dispatch_command("close_app", relay, settings), "null");
   EXPECT_EQ(app->exit_requests(), std::vector<int>{0});
 }
 
@@ -167,7 +174,7 @@ TEST_F(Commands, OtherNamesAreNotHandled) {
   for (std::string_view name : std::vector<std::string_view>{
            "Start_download", "START_DOWNLOAD", "start_download ", " start_download", "start-download",
         "close_app\n", "Close_App", "", "start_downloads", std::string_view("close_app\0", 10)}) {
-    EXPECT_EQ(dispatch_command(name, app, settings), std::nullopt) << name;
+    EXPECT_EQ(dispatch_command(name, relay, settings), std::nullopt) << name;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::lock_guard lock(g_probe.m);

@@ -109,11 +109,44 @@ TEST(RunRelay, AFailedRunIsShownAsFailedAndTheNextRunStartsAFreshHistory) {
   drain_for_a_while();
   EXPECT_EQ(native.delivered, (Delivered{{"running", "null"}, {"error", R"("no network")"}}));
 
-  // The retry's run.
+  // The failed run's history stays until the retry's run begins.
+  EXPECT_EQ(relay->past().back(), (RunRelay::Event{"error", R"("no network")"}));
+  ASSERT_NE(relay->begin_run(), 0u);
+  EXPECT_TRUE(relay->past().empty());
   relay->emit("running", "null");
   valdrenhof::emit_done(*relay);
   EXPECT_EQ(relay->past(), (std::vector<RunRelay::Event>{{"running", "null"}, {"done", "null"}}));
   EXPECT_EQ(relay->show_in(third.hub), Past::done);
+}
+
+// One run at a time: it ends with its last word or its thread's return,
+// whichever comes first, and only its own return counts.
+TEST(RunRelay, ARunIsUnderWayFromItsBeginningToItsLastWordOrItsReturn) {
+  struct Case {
+    const char* what;
+    const char* last_word;  // nullptr: the thread returns without one
+  };
+  for (const Case& c : {Case{"failed", "error"}, Case{"done", "done"}, Case{"returned", nullptr}}) {
+    SCOPED_TRACE(c.what);
+    auto relay = RunRelay::create();
+    const auto first = relay->begin_run();
+    ASSERT_NE(first, 0u);
+    valdrenhof::emit_event(*relay, ProgressEvent{1, 2});
+    relay->emit("running", "null");
+    EXPECT_EQ(relay->begin_run(), 0u) << "a second run while one is under way";
+    if (c.last_word != nullptr) {
+      relay->emit(c.last_word, "null");
+    } else {
+      relay->end_run(first);
+    }
+    const auto second = relay->begin_run();
+    ASSERT_NE(second, 0u);
+    EXPECT_NE(second, first);
+    relay->end_run(first);  // the first thread returning late
+    EXPECT_EQ(relay->begin_run(), 0u) << "an old run's return ended the new one";
+    relay->end_run(second);
+    EXPECT_NE(relay->begin_run(), 0u);
+  }
 }
 
 // A run's thread keeps sending while the window changes under it: the new
