@@ -1,245 +1,29 @@
 #include "native/native_view.hpp"
 
-#include <fontconfig/fontconfig.h>
-#include <pango/pangofc-fontmap.h>
-#include <sys/mman.h>
-
-#include <cmath>
+#include <algorithm>
 #include <string>
-#include <vector>
 
-#include "core/util.hpp"
 #include "gui/embedded.hpp"
 #include "gui/gobject_ptr.hpp"
 #include "gui/window.hpp"
+#include "native/page_style.hpp"
 #include "native/texts.hpp"
+#include "native/view_parts.hpp"
 
-// The window's style sheet, linked in from native.css at build time, and the
-// page's faces and logo.
+// The page's logo.
 namespace valdrenhof::embedded {
-Bytes native_css();
-Bytes comfortaa_400();
-Bytes comfortaa_500();
-Bytes comfortaa_600();
-Bytes comfortaa_700();
 Bytes logo_png();
 }
 
 namespace valdrenhof::native {
 
 using gui::GObjectPtr;
-
-struct NativeView::Widgets {
-  GtkWidget* frame = nullptr;
-  GtkWidget* status = nullptr;
-  GtkWidget* speed_value = nullptr;
-  GtkWidget* speed_unit = nullptr;
-  GtkWidget* percent = nullptr;
-  GtkWidget* total = nullptr;
-  GtkWidget* bar = nullptr;
-  GtkWidget* banner = nullptr;
-  GtkWidget* error_text = nullptr;
-  GtkWidget* error_scroller = nullptr;
-  GtkWidget* error_icon = nullptr;
-  GtkWidget* retry = nullptr;
-  GtkWidget* copy = nullptr;
-  GtkWidget* copy_icon = nullptr;
-  GtkWidget* header = nullptr;
-  GtkWidget* heading = nullptr;  // the title over the status
-  GtkWidget* title = nullptr;
-  GtkWidget* logo = nullptr;
-  GObjectPtr<GdkPixbuf> logo_picture;
-  // Widgets whose signal handlers point at the view.
-  std::vector<GtkWidget*> connected;
-};
+using namespace parts;
 
 namespace {
 
 // Lines of a failure's text shown before it scrolls.
 constexpr int kErrorLines = 5;
-// How long the copy button shows that it worked.
-constexpr guint kCopiedForMs = 1500;
-
-// The page's line icons: paths on a square grid, drawn `size` pixels wide in
-// the widget's text colour, 2 grid units thick with round ends and joins.
-struct LineIcon {
-  double grid;
-  int size;
-  void (*path)(cairo_t*);
-};
-
-void segment(cairo_t* cr, double x1, double y1, double x2, double y2) {
-  cairo_move_to(cr, x1, y1);
-  cairo_line_to(cr, x2, y2);
-}
-
-constexpr LineIcon kMinimizeIcon{16, 12, [](cairo_t* cr) { segment(cr, 2, 12, 14, 12); }};
-constexpr LineIcon kCloseIcon{16, 12, [](cairo_t* cr) {
-                                segment(cr, 3, 3, 13, 13);
-                                segment(cr, 13, 3, 3, 13);
-                              }};
-// The dot of the "!" is a stroke a hundredth long that only round caps show.
-constexpr LineIcon kErrorIcon{24, 14, [](cairo_t* cr) {
-                                cairo_new_sub_path(cr);
-                                cairo_arc(cr, 12, 12, 10, 0, 2 * M_PI);
-                                segment(cr, 12, 8, 12, 12);
-                                segment(cr, 12, 16, 12.01, 16);
-                              }};
-// Two sheets, the front one with rounded corners.
-constexpr LineIcon kCopyIcon{24, 13, [](cairo_t* cr) {
-                               cairo_new_sub_path(cr);
-                               cairo_arc(cr, 18, 11, 2, -M_PI / 2, 0);
-                               cairo_arc(cr, 18, 18, 2, 0, M_PI / 2);
-                               cairo_arc(cr, 11, 18, 2, M_PI / 2, M_PI);
-                               cairo_arc(cr, 11, 11, 2, M_PI, 3 * M_PI / 2);
-                               cairo_close_path(cr);
-                               cairo_move_to(cr, 5, 15);
-                               cairo_line_to(cr, 5, 6);
-                               cairo_arc(cr, 6, 6, 1, M_PI, 3 * M_PI / 2);
-                               cairo_line_to(cr, 15, 5);
-                             }};
-constexpr LineIcon kCopiedIcon{24, 13, [](cairo_t* cr) {
-                                 cairo_move_to(cr, 20, 6);
-                                 cairo_line_to(cr, 9, 17);
-                                 cairo_line_to(cr, 4, 12);
-                               }};
-
-// Which icon an icon widget draws now.
-constexpr const char* kIconKey = "valdrenhof-icon";
-
-gboolean draw_icon(GtkWidget* widget, cairo_t* cr, gpointer) {
-  const auto* icon = static_cast<const LineIcon*>(g_object_get_data(G_OBJECT(widget), kIconKey));
-  GtkStyleContext* style = gtk_widget_get_style_context(widget);
-  GdkRGBA colour;
-  gtk_style_context_get_color(style, gtk_style_context_get_state(style), &colour);
-  const double width = gtk_widget_get_allocated_width(widget);
-  const double height = gtk_widget_get_allocated_height(widget);
-  const double side = std::min(width, height);
-  cairo_save(cr);
-  cairo_translate(cr, (width - side) / 2, (height - side) / 2);
-  cairo_scale(cr, side / icon->grid, side / icon->grid);
-  gdk_cairo_set_source_rgba(cr, &colour);
-  cairo_set_line_width(cr, 2);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  icon->path(cr);
-  cairo_stroke(cr);
-  cairo_restore(cr);
-  return FALSE;
-}
-
-void set_icon(GtkWidget* area, const LineIcon& icon) {
-  g_object_set_data(G_OBJECT(area), kIconKey, const_cast<LineIcon*>(&icon));
-  gtk_widget_queue_draw(area);
-}
-
-GtkWidget* icon_widget(const LineIcon& icon, double scale) {
-  GtkWidget* area = gtk_drawing_area_new();
-  const int side = static_cast<int>(std::lround(icon.size * scale));
-  gtk_widget_set_size_request(area, side, side);
-  gtk_widget_set_halign(area, GTK_ALIGN_CENTER);
-  gtk_widget_set_valign(area, GTK_ALIGN_CENTER);
-  set_icon(area, icon);
-  g_signal_connect(area, "draw", G_CALLBACK(draw_icon), nullptr);
-  return area;
-}
-
-void add_class(GtkWidget* widget, const char* name) {
-  gtk_style_context_add_class(gtk_widget_get_style_context(widget), name);
-}
-
-void set_class(GtkWidget* widget, const char* name, bool on) {
-  GtkStyleContext* style = gtk_widget_get_style_context(widget);
-  if (on) gtk_style_context_add_class(style, name);
-  else gtk_style_context_remove_class(style, name);
-}
-
-// Names let tests find what a player reads.
-GtkWidget* named(GtkWidget* widget, const char* name, const char* css_class = nullptr) {
-  gtk_widget_set_name(widget, name);
-  if (css_class != nullptr) add_class(widget, css_class);
-  return widget;
-}
-
-GtkWidget* text_label(const char* name, const char* css_class, float xalign = 0.5F) {
-  GtkWidget* label = named(gtk_label_new(""), name, css_class);
-  gtk_label_set_xalign(GTK_LABEL(label), xalign);
-  return label;
-}
-
-void set_text(GtkWidget* label, const std::string& text) {
-  if (text != gtk_label_get_text(GTK_LABEL(label))) gtk_label_set_text(GTK_LABEL(label), text.c_str());
-}
-
-// The page shows its unit texts in capitals through its style sheet; GTK's
-// has no such property.
-std::string upper(const std::string& text) {
-  char* up = g_utf8_strup(text.c_str(), static_cast<gssize>(text.size()));
-  std::string out(up);
-  g_free(up);
-  return out;
-}
-
-GtkWidget* spacer() {
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_widget_set_vexpand(box, TRUE);
-  return box;
-}
-
-int scaled(double px, double scale) { return static_cast<int>(std::lround(px * scale)); }
-
-// The page's faces, for this process only. Fontconfig adds fonts from files,
-// so each goes into a memory file, named by its descriptor, which stays open
-// as long as the program runs: the faces are read from it whenever text is
-// drawn. Without them the text falls back to the desktop's face.
-void add_page_fonts() {
-  static auto* files = new std::vector<UniqueFd>();  // never closed
-  FcConfig* config = FcConfigGetCurrent();
-  for (embedded::Bytes face : {embedded::comfortaa_400(), embedded::comfortaa_500(),
-                               embedded::comfortaa_600(), embedded::comfortaa_700()}) {
-    UniqueFd fd(::memfd_create("comfortaa", MFD_CLOEXEC));
-    if (!fd || !write_all(fd.get(), face.data(), face.size())) continue;
-    const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
-    if (FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str())) != FcFalse) {
-      files->push_back(std::move(fd));
-    }
-  }
-  // Pango may already have listed the fonts it knows.
-  PangoFontMap* fonts = pango_cairo_font_map_get_default();
-  if (PANGO_IS_FC_FONT_MAP(fonts)) pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(fonts));
-}
-
-// The logo as the page shows it: contained in the widget's square, centred.
-gboolean draw_logo(GtkWidget* widget, cairo_t* cr, gpointer picture) {
-  auto* logo = static_cast<GdkPixbuf*>(picture);
-  const double width = gtk_widget_get_allocated_width(widget);
-  const double height = gtk_widget_get_allocated_height(widget);
-  const double fit = std::min(width / gdk_pixbuf_get_width(logo), height / gdk_pixbuf_get_height(logo));
-  cairo_save(cr);
-  cairo_translate(cr, (width - fit * gdk_pixbuf_get_width(logo)) / 2,
-                  (height - fit * gdk_pixbuf_get_height(logo)) / 2);
-  cairo_scale(cr, fit, fit);
-  gdk_cairo_set_source_pixbuf(cr, logo, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BEST);
-  cairo_paint(cr);
-  cairo_restore(cr);
-  return FALSE;
-}
-
-void install_style_once() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  add_page_fonts();
-  auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
-  const std::string_view css = embedded::text(embedded::native_css());
-  gtk_css_provider_load_from_data(provider.get(), css.data(), static_cast<gssize>(css.size()),
-                                  nullptr);
-  // Above the theme, so the page's colours win over the desktop's.
-  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
-                                            GTK_STYLE_PROVIDER(provider.get()),
-                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
 
 }  // namespace
 
@@ -271,7 +55,7 @@ NativeView::~NativeView() {
 std::shared_ptr<AppHandle> NativeView::app() const { return hub_; }
 
 void NativeView::build() {
-  install_style_once();
+  install_page_style();
   // The web window's size; what is inside grows with the text, as the page
   // does there.
   const gui::Size size = gui::size_on_screen(look_);
@@ -469,135 +253,6 @@ GtkWidget* NativeView::build_banner() {
   gtk_box_pack_start(GTK_BOX(w_->banner), message, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(w_->banner), actions, FALSE, FALSE, 0);
   return w_->banner;
-}
-
-int NativeView::run() {
-  if (!exit_status_) {
-    gtk_widget_show(GTK_WIDGET(window_));
-    running_ = true;
-    gtk_main();
-    running_ = false;
-  }
-  return exit_status_.value_or(0);
-}
-
-void NativeView::request_exit(int status) {
-  if (exit_status_) return;  // the first request decides
-  exit_status_ = status;
-  if (running_) gtk_main_quit();
-}
-
-gboolean NativeView::on_map(GtkWidget*, GdkEvent*, gpointer p) {
-  auto* self = static_cast<NativeView*>(p);
-  // The first run starts as soon as the player can see the window; mapping
-  // again after a minimise starts nothing.
-  if (!self->started_) {
-    self->started_ = true;
-    // GTK gives the first button the focus on showing; Enter would then
-    // minimise. Like the page, nothing has it until a failure offers retry.
-    gtk_window_set_focus(self->window_, nullptr);
-    self->start();
-  }
-  return FALSE;
-}
-
-gboolean NativeView::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
-  static_cast<NativeView*>(p)->request_exit(0);
-  return TRUE;  // the loop's end takes the window down
-}
-
-gboolean NativeView::on_press(GtkWidget*, GdkEventButton* event, gpointer p) {
-  auto* self = static_cast<NativeView*>(p);
-  if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
-  // Buttons and the failure text (which selects) keep their presses; the
-  // rest of the window moves it, as the page's drag areas do.
-  for (GtkWidget* w = gtk_get_event_widget(reinterpret_cast<GdkEvent*>(event)); w != nullptr;
-       w = gtk_widget_get_parent(w)) {
-    if (GTK_IS_BUTTON(w) || w == self->w_->error_text) return FALSE;
-  }
-  gtk_window_begin_move_drag(self->window_, static_cast<gint>(event->button),
-                             static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
-                             event->time);
-  return TRUE;
-}
-
-gboolean NativeView::on_key(GtkWidget*, GdkEventKey* event, gpointer p) {
-  auto* self = static_cast<NativeView*>(p);
-  const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter ||
-                     event->keyval == GDK_KEY_ISO_Enter;
-  if (!enter || !self->showed_error_) return FALSE;
-  // While a failure shows, Enter retries wherever the focus is (in the text
-  // too, after a selection), except on another button, which keeps its own.
-  GtkWidget* focus = gtk_window_get_focus(self->window_);
-  if (focus != nullptr && GTK_IS_BUTTON(focus) && focus != self->w_->retry) return FALSE;
-  self->retry();
-  return TRUE;
-}
-
-void NativeView::copy_error() {
-  // The whole text as it came; the banner may show only part of it.
-  GtkClipboard* clipboard = gtk_widget_get_clipboard(w_->copy, GDK_SELECTION_CLIPBOARD);
-  gtk_clipboard_set_text(clipboard, model_.values().error.c_str(), -1);
-  set_icon(w_->copy_icon, kCopiedIcon);
-  gtk_widget_set_tooltip_text(w_->copy, std::string(texts::kCopied).c_str());
-  if (copied_timer_ != 0) g_source_remove(copied_timer_);
-  copied_timer_ = g_timeout_add(kCopiedForMs, [](gpointer p) {
-    auto* self = static_cast<NativeView*>(p);
-    self->copied_timer_ = 0;
-    set_icon(self->w_->copy_icon, kCopyIcon);
-    gtk_widget_set_tooltip_text(self->w_->copy, std::string(texts::kCopy).c_str());
-    return G_SOURCE_REMOVE;
-  }, this);
-}
-
-void NativeView::start() {
-  model_.start();
-  render();
-  start_run_(hub_);
-}
-
-void NativeView::retry() {
-  model_.retry();
-  showed_error_ = false;
-  render();
-  start_run_(hub_);
-}
-
-void NativeView::deliver(std::string_view name, std::string_view payload_json) {
-  if (model_.apply(name, payload_json)) {
-    request_exit(0);
-    return;
-  }
-  render();
-}
-
-void NativeView::render() {
-  const Display d = model_.display();
-  // The failed layout gives the panel's padding to the banner.
-  set_class(w_->frame, "errored", d.errored);
-  fold_header(d.errored);
-  set_text(w_->status, d.status);
-
-  set_text(w_->speed_value, d.speed_value);
-  set_class(w_->speed_value, "neutral", d.speed_form == SpeedForm::neutral);
-  set_class(w_->speed_value, "error", d.speed_form == SpeedForm::error);
-  set_text(w_->speed_unit, upper(d.speed_unit));
-
-  set_text(w_->percent, d.percent);
-  set_class(w_->percent, "error", d.errored);
-  set_text(w_->total, d.total);
-  gtk_widget_set_visible(w_->total, !d.total.empty());
-
-  // In the failure the bar says nothing; the banner takes its place.
-  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(w_->bar), d.bar_fraction);
-  gtk_widget_set_visible(w_->bar, !d.errored);
-  set_text(w_->error_text, d.error);
-  gtk_widget_set_visible(w_->banner, d.errored);
-  if (d.errored && !showed_error_) {
-    // Enter retries at once.
-    showed_error_ = true;
-    gtk_widget_grab_focus(w_->retry);
-  }
 }
 
 }  // namespace valdrenhof::native

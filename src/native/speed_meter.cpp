@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "native/texts.hpp"
+
 namespace valdrenhof::native {
 namespace {
 
@@ -13,6 +15,13 @@ constexpr double kBitsPerByte = 8;
 constexpr double kMebi = 1024 * 1024;
 constexpr double kRecentWeight = 0.3;
 constexpr double kHeldWeight = 0.7;
+// A size label changes to the next unit where the smaller one would show
+// 1000 or more: 999,499 bytes are 999 КБ, 999,500 are 1 МБ.
+constexpr double kKiloFrom = 999.5;
+
+// Decimals the shown speed keeps: a crawl below 0.1 Mbit/s would read as a
+// stopped download with one, so it gets a second.
+int speed_digits(double speed) { return std::fabs(speed) < 0.1 ? 2 : 1; }
 
 // A double times 10^3 or less needs at most 53 + 10 mantissa bits, so in
 // x87's 64-bit mantissa it is exact and its tie test needs no care.
@@ -93,7 +102,7 @@ MeterReading SpeedMeter::update(double downloaded, double total) {
     for (double s : speed_samples_) sum += s;
     const double average = sum / static_cast<double>(speed_samples_.size());
     const double blended = last_displayed_speed_ * kHeldWeight + average * kRecentWeight;
-    last_displayed_speed_ = round_half_away_from_zero(blended, 1);
+    last_displayed_speed_ = round_half_away_from_zero(blended, speed_digits(blended));
   }
 
   last_progress_ = downloaded;
@@ -116,7 +125,16 @@ std::string SpeedMeter::format_speed(double speed) {
 }
 
 std::string SpeedMeter::format_total_label(double total_bytes) {
-  return js_number_text(round_half_away_from_zero(total_bytes / 1000 / 1000, 0)) + " MB";
+  // Each unit from where the one below would round to a thousand.
+  if (total_bytes < kKiloFrom * 1000) {
+    return js_number_text(round_half_away_from_zero(total_bytes / 1000, 0)) + " " + std::string(texts::kKilobytes);
+  }
+  if (total_bytes >= kKiloFrom * 1000 * 1000) {
+    return js_number_text(round_half_away_from_zero(total_bytes / 1000 / 1000 / 1000, 1)) + " " +
+           std::string(texts::kGigabytes);
+  }
+  return js_number_text(round_half_away_from_zero(total_bytes / 1000 / 1000, 0)) + " " +
+         std::string(texts::kMegabytes);
 }
 
 double SpeedMeter::percentage_calculation(double done, double total) {

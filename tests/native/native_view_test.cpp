@@ -283,12 +283,12 @@ TEST(NativeView, FollowsARunFromItsOwnThreadUntilDoneEndsItWithZero) {
       // 1 MiB in the first 300 ms, 22.5 MiB in the next 300 (the burst is
       // not a sample): 0.7 * 8 + 0.3 * (26.667 + 600) / 2.
       {"downloading", {.status = "Загрузка Java Runtime...", .speed = "99.6", .unit = "МБИТ/С",
-                       .percent = "47%", .total = "52 MB", .bar = 0.47, .total_visible = true}},
+                       .percent = "47%", .total = "52 МБ", .bar = 0.47, .total_visible = true}},
       {"unpacking", {.status = "Распаковка компонентов...", .speed = "--", .unit = "ПОДГОТОВКА",
-                     .percent = "50%", .total = "0 MB", .bar = 0.5, .total_visible = true,
+                     .percent = "50%", .total = "0 КБ", .bar = 0.5, .total_visible = true,
                      .speed_neutral = true}},
       {"launching", {.status = "Запуск лаунчера...", .speed = "--", .unit = "ПОДГОТОВКА",
-                     .percent = "100%", .total = "0 MB", .bar = 1, .total_visible = true,
+                     .percent = "100%", .total = "0 КБ", .bar = 1, .total_visible = true,
                      .speed_neutral = true}},
   };
   ASSERT_EQ(seen.size(), std::size(expected));

@@ -102,7 +102,7 @@ TEST(ProgressModel, ReportsWithin200MsChangeOnlyThePercentage) {
               {400, "download-progress", progress(20'000'000, 99'000'000)}});
   const Display d = run.model.display();
   EXPECT_EQ(d.speed_value, "8");
-  EXPECT_EQ(d.total, "52 MB");
+  EXPECT_EQ(d.total, "52 МБ");
   EXPECT_EQ(d.percent, "20%");
 }
 
@@ -126,7 +126,7 @@ TEST(ProgressModel, RetryStartsOverWithoutTheFailedRunsSpeed) {
   const Display d = run.model.display();
   EXPECT_EQ(d.speed_value, "8");
   EXPECT_EQ(d.percent, "2%");
-  EXPECT_EQ(d.total, "52 MB");
+  EXPECT_EQ(d.total, "52 МБ");
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST(SpeedMeter, FormatsSpeeds) {
   }
 }
 
-TEST(SpeedMeter, LabelsTotalsInDecimalMegabytes) {
+TEST(SpeedMeter, LabelsTotalsInRussianUnitsThatFit) {
   for (const auto& c : display_cases()["totalLabels"]) {
     EXPECT_EQ(SpeedMeter::format_total_label(c[0].get<double>()), c[1].get<std::string>()) << c[0];
   }

@@ -240,7 +240,7 @@ describe("retry", () => {
     download(0, 52_428_800);
     await after(300);
     download(MiB, 52_428_800);
-    expect(view()).toMatchObject({ speed: ["speed-val", "8", "Мбит/с"], badge: ["percent-val: 2%", "total-val: 52 MB"], bar: "2%" });
+    expect(view()).toMatchObject({ speed: ["speed-val", "8", "Мбит/с"], badge: ["percent-val: 2%", "total-val: 52 МБ"], bar: "2%" });
   });
 
   it.each([
@@ -364,14 +364,14 @@ describe("refresh limits", () => {
     const second = view();
     expect(second.badge[0]).toBe("percent-val: 5%");
     expect(second.speed[1] !== first.speed[1]).toBe(speedNew);
-    expect(second.badge[1]).toBe(labelNew ? "total-val: 80 MB" : "total-val: 50 MB");
+    expect(second.badge[1]).toBe(labelNew ? "total-val: 80 МБ" : "total-val: 50 МБ");
   });
 
   it("refreshes the label on every extraction event", async () => {
     await started();
     extract(1, 10_000_000);
     extract(1, 20_000_000);
-    expect(view().badge[1]).toBe("total-val: 20 MB");
+    expect(view().badge[1]).toBe("total-val: 20 МБ");
   });
 });
 

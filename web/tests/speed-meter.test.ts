@@ -63,7 +63,7 @@ describe("SpeedMeter figures", () => {
     expect(meter.formatSpeed(value)).toBe(text);
   });
 
-  it.each(displayCases.totalLabels)("formatTotalLabel(%s) is %s (decimal megabytes)", (total, label) => {
+  it.each(displayCases.totalLabels)("formatTotalLabel(%s) is %s (decimal units that fit)", (total, label) => {
     expect(meter.formatTotalLabel(total)).toBe(label);
   });
 

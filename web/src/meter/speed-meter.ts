@@ -2,6 +2,8 @@
 // smoothed speed text, a percentage and a size label. Pure arithmetic over the
 // wall clock; it does nothing between calls.
 
+import { texts } from "../config";
+
 export interface MeterReading {
   speed: string;
   percentage: number;
@@ -13,6 +15,19 @@ const BITS_PER_BYTE = 8;
 const MEBI = 1024 * 1024;
 const RECENT_WEIGHT = 0.3;
 const HELD_WEIGHT = 0.7;
+/**
+ * A size label changes to the next unit where the smaller one would show 1000
+ * or more: 999,499 bytes are 999 КБ, 999,500 are 1 МБ.
+ */
+const KILO_FROM = 999.5;
+
+/**
+ * Decimals the shown speed keeps: a crawl below 0.1 Mbit/s would read as a
+ * stopped download with one, so it gets a second.
+ */
+function speedDigits(speed: number): number {
+  return Math.abs(speed) < 0.1 ? 2 : 1;
+}
 
 /**
  * Rounds to `digits` decimals on the exact binary value, ties away from zero.
@@ -77,7 +92,7 @@ export class SpeedMeter {
       for (const s of this.speedSamples) sum += s;
       const average = sum / this.speedSamples.length;
       const blended = this.lastDisplayedSpeed * HELD_WEIGHT + average * RECENT_WEIGHT;
-      this.lastDisplayedSpeed = roundHalfAwayFromZero(blended, 1);
+      this.lastDisplayedSpeed = roundHalfAwayFromZero(blended, speedDigits(blended));
     }
 
     this.lastProgress = downloaded;
@@ -105,7 +120,11 @@ export class SpeedMeter {
   }
 
   formatTotalLabel(totalBytes: number): string {
-    return `${plain(roundHalfAwayFromZero(totalBytes / 1000 / 1000, 0))} MB`;
+    if (totalBytes < KILO_FROM * 1000) return `${plain(roundHalfAwayFromZero(totalBytes / 1000, 0))} ${texts.kilobytes}`;
+    if (totalBytes >= KILO_FROM * 1000 * 1000) {
+      return `${plain(roundHalfAwayFromZero(totalBytes / 1000 / 1000 / 1000, 1))} ${texts.gigabytes}`;
+    }
+    return `${plain(roundHalfAwayFromZero(totalBytes / 1000 / 1000, 0))} ${texts.megabytes}`;
   }
 
   percentageCalculation(done: number, total: number): number {
