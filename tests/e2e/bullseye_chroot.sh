@@ -70,7 +70,9 @@ file="$home/Загрузки/Valdrenhof"
 mkdir -p "$root$home/Загрузки"
 cp "$shipped" "$root$file"
 
-# A fresh runtime in the store, whose java reports how it was started.
+# A fresh runtime in the store, whose java reports how it was started and
+# which of its descriptors below 10 it got (the shell keeps its own above):
+# only the standard streams, although the C library has no closefrom there.
 runtime="$root$home/.local/share/Valdrenhof/jre/JRE-25"
 mkdir -p "$runtime/bin"
 printf '{\n  "java_version": "25.0.1+13",\n  "java_feature_version": 25,\n  "install_date": "%s"\n}\n' \
@@ -78,17 +80,21 @@ printf '{\n  "java_version": "25.0.1+13",\n  "java_feature_version": 25,\n  "ins
 : >"$runtime/success-extracted-mark"
 cat >"$runtime/bin/java" <<'EOF'
 #!/bin/sh
-printf '%s\n' "$@" >"$HOME/java-args.part" && mv "$HOME/java-args.part" "$HOME/java-args"
+ls /proc/$$/fd >"$HOME/java-fds"
+{
+  printf '%s\n' "$@"
+  echo "descriptors:" $(awk '$1 < 10' "$HOME/java-fds" | sort -n)
+} >"$HOME/java-args.part" && mv "$HOME/java-args.part" "$HOME/java-args"
 EOF
 chmod 755 "$runtime/bin/java"
 
 out=$(in_chroot HOME="$home" "$file" --сервер "мир 1" 2>&1) || fail "the quick start ended with status $?: $out"
 [ -z "$out" ] || fail "the quick start said: $out"
 for _ in $(seq 600); do [ -f "$root$home/java-args" ] && break; sleep 0.1; done
-expected=$(printf '%s\n' -Dlauncher.noJavaCheck=true -jar "$file" --сервер "мир 1")
+expected=$(printf '%s\n' -Dlauncher.noJavaCheck=true -jar "$file" --сервер "мир 1" "descriptors: 0 1 2")
 [ "$(cat "$root$home/java-args" 2>/dev/null)" = "$expected" ] ||
   fail "java was not started as expected; it got: $(cat "$root$home/java-args" 2>/dev/null || echo nothing)"
-echo "quick start from $file: java started with our file and the arguments"
+echo "quick start from $file: java started with our file, the arguments and the standard streams only"
 
 cp "$module" "$root/tmp/valdrenhof-window.so"
 listed=$(in_chroot /lib64/ld-linux-x86-64.so.2 --list /tmp/valdrenhof-window.so 2>&1 || true)
