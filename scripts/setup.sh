@@ -28,6 +28,8 @@ packages=(
   tesseract-ocr tesseract-ocr-eng
   # helpers used by tests and benchmarks
   python3 hyperfine
+  # the Debian 11 chroot the oldest supported C library is tested in
+  debootstrap
   # icons/render.sh: the packaging and page pictures from their SVG sources
   librsvg2-bin
   # real servers in the network tests, each started by its test: nginx as the
@@ -99,3 +101,7 @@ fi
 if ! command -v npm >/dev/null 2>&1; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends nodejs npm
 fi
+
+# Debian 11's C library, which the carried full program and the window
+# module are linked against (the configure makes it too when missing).
+bash "$(dirname "$0")/../third_party/glibc-baseline.sh" >/dev/null

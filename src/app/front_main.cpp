@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/carried.hpp"
+#include "app/libc_check.hpp"
 #include "app/load_failure.hpp"
 #include "app/sealed_file.hpp"
 #include "core/instant.hpp"
@@ -57,6 +58,13 @@ int say(const std::string& text) {
 
 // Replaces this process with the full program; returns only on failure.
 int run_full_program(char** argv) {
+  // Before the loader meets the full program: on a C library older than it
+  // was linked against, the loader's own words name symbol versions, not
+  // what the player lacks.
+  if (auto too_old = c_library_too_old(VALDRENHOF_GLIBC_BASELINE)) {
+    print_error_line(*too_old);
+    return 1;
+  }
   auto self = own_executable();
   if (!self) return say(self.error());
   auto own = OwnFile::map();

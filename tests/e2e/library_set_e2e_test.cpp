@@ -44,7 +44,8 @@ using testing_support::TempDir;
 // The libraries the window half may need, with everything each of them needs.
 const std::vector<std::string> kAllowed = {
     // the C and C++ runtime
-    "libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1", "ld-linux-x86-64.so.2",
+    "libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2", "libstdc++.so.6", "libgcc_s.so.1",
+    "ld-linux-x86-64.so.2",
     // the window and the web view
     "libgtk-3.so.0", "libwebkit2gtk-4.1.so.0",
     // TLS, tar reading, and deflate for zip entries and HTTP bodies

@@ -1,0 +1,65 @@
+#include "app/libc_check.hpp"
+
+#include <unistd.h>
+
+#include <charconv>
+
+#include "app/carried.hpp"
+#include "core/elf_section.hpp"
+
+namespace valdrenhof {
+namespace {
+
+struct Release {
+  unsigned major = 0, minor = 0;
+};
+
+std::optional<Release> parse_release(std::string_view text) {
+  Release r;
+  const char* end = text.data() + text.size();
+  auto [dot, e1] = std::from_chars(text.data(), end, r.major);
+  if (e1 != std::errc() || dot == end || *dot != '.') return std::nullopt;
+  auto [rest, e2] = std::from_chars(dot + 1, end, r.minor);
+  if (e2 != std::errc() || rest != end) return std::nullopt;
+  return r;
+}
+
+}  // namespace
+
+std::optional<std::string> glibc_release(std::span<const unsigned char> image) {
+  // The banner lies in the read-only data, a small part of the library.
+  const auto rodata = elf_section(image, ".rodata");
+  if (!rodata) return std::nullopt;
+  const std::string_view text(reinterpret_cast<const char*>(rodata->data()), rodata->size());
+  constexpr std::string_view kMark = "release version ";
+  const auto at = text.find(kMark);
+  if (at == std::string_view::npos || text.rfind("GNU C Library", at) == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = text.substr(at + kMark.size());
+  const auto end = rest.find_first_not_of("0123456789.");
+  std::string_view release = rest.substr(0, end);
+  // The banner's sentence ends with a full stop: "version 2.36."
+  while (release.ends_with('.')) release.remove_suffix(1);
+  if (!parse_release(release)) return std::nullopt;
+  return std::string(release);
+}
+
+bool older_release(std::string_view have, std::string_view need) {
+  const auto h = parse_release(have), n = parse_release(need);
+  if (!h || !n) return false;
+  return h->major != n->major ? h->major < n->major : h->minor < n->minor;
+}
+
+std::optional<std::string> c_library_too_old(std::string_view need, std::span<const char* const> candidates) {
+  for (const char* path : candidates) {
+    if (::access(path, F_OK) != 0) continue;
+    auto file = OwnFile::map(path);
+    if (!file) return std::nullopt;
+    const auto have = glibc_release(file->bytes());
+    if (!have || !older_release(*have, need)) return std::nullopt;
+    return "Valdrenhof needs the GNU C library (glibc) " + std::string(need) + " or newer; this system has " + *have +
+           " (" + path + ")";
+  }
+  return std::nullopt;
+}
+
+}  // namespace valdrenhof
