@@ -121,10 +121,12 @@ class RecordReader final : public nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 std::optional<std::string> user_data_dir_from_env() {
+  // Only absolute values: a relative one would make which runtime runs
+  // depend on the folder we happen to be started from.
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
     return std::string(xdg);
   }
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
     return join_path(home, ".local/share");
   }
   return std::nullopt;
@@ -152,6 +154,21 @@ bool is_store_name(std::string_view name) {
   return name == kRecordFileName || name == kLockFileName || name.starts_with(kRuntimeFolderPrefix);
 }
 
+namespace {
+
+// When the lock file at `path` could not be opened or made (`err`): no hold
+// at all where the player cannot write to the store, since nobody rewrites
+// such a store and what it holds may still be handed over (no store at
+// all is one such). In a store the player can write, a copy that went on
+// without the lock could start a runtime that another is rewriting, so
+// what is wrong with the lock file is said instead.
+Result<UniqueFd> without_lock(std::string_view store_root, const std::string& path, int err) {
+  if (::faccessat(AT_FDCWD, std::string(store_root).c_str(), W_OK, AT_EACCESS) != 0) return UniqueFd();
+  return fail(failure_text("Cannot open the store's lock file", path, err));
+}
+
+}  // namespace
+
 Result<UniqueFd> share_store(std::string_view store_root) {
   const std::string path = lock_path(store_root);
   // Read-only is enough for a shared lock, also over NFS, and a store the
@@ -163,12 +180,9 @@ Result<UniqueFd> share_store(std::string_view store_root) {
     // A link is replaced by the window's run: followed here, a run and a
     // quick start could lock two different files.
     if (err == ELOOP) return fail(path_error_text(path, err));
-    if (err != ENOENT) return UniqueFd();
-    // A store made before the lock existed. Where the lock cannot be made
-    // (no store at all, or one nobody can write to) nobody rewrites it
-    // either, and the quick start goes on without it.
-    fd = open_own_file(path, O_RDONLY);
-    if (!fd) return UniqueFd();
+    // A store made before the lock existed gets one.
+    if (err == ENOENT) fd = open_own_file(path, O_RDONLY);
+    if (!fd) return without_lock(store_root, path, fd.error());
   }
   if (auto locked = lock_file(fd->get(), LOCK_SH | LOCK_NB); !locked) {
     return fail(path + ": " + locked.error());
@@ -190,12 +204,7 @@ Result<UniqueFd> open_store_lock(std::string_view store_root) {
   // Open for writing: an NFS client grants an exclusive lock on nothing else.
   auto fd = open_own_file(path, O_RDWR);
   if (!fd && fd.error() == EACCES) fd = open_own_file(path, O_RDONLY);
-  if (!fd) {
-    // A store the player cannot write to is rewritten by nobody, so there
-    // is nothing to guard; what it holds may still be handed over.
-    if (fd.error() == EROFS || fd.error() == EACCES) return UniqueFd();
-    return fail(path_error_text(path, fd.error()));
-  }
+  if (!fd) return without_lock(store_root, path, fd.error());
   return std::move(*fd);
 }
 

@@ -28,10 +28,13 @@ struct Config {
   bool operator==(const Config&) const = default;
 };
 
-// The user's data folder: absolute XDG_DATA_HOME, else HOME/.local/share,
-// else the password database's home/.local/share.
+// The user's data folder: absolute XDG_DATA_HOME, else absolute
+// HOME/.local/share, else the password database's home/.local/share.
+// Relative and empty values are ignored, not errors.
 Result<std::string> user_data_dir();
-// The same from the environment alone, nothing when it names none.
+// The same from the environment alone, nothing when it names none. The
+// shipped executable finds the store with this and leaves every other case
+// to the full program, so both always agree on the store.
 std::optional<std::string> user_data_dir_from_env();
 
 // user data folder + "Valdrenhof" + "jre". Creates nothing.
@@ -55,16 +58,16 @@ bool is_store_name(std::string_view name);
 // The quick start's hold: shared, taken without waiting. Fails when a run
 // holds the store, and when something other than a regular file sits at
 // the lock's path: the quick start then leaves it to a run. A store made
-// before the lock existed gets one. Where the lock can be neither opened
-// nor made (a store that is not there, or is read-only, or not the
-// player's to write) or the file system keeps no locks, it succeeds
-// without a hold (an empty descriptor), since nobody can rewrite such a
-// store either.
+// before the lock existed gets one. Where the file system keeps no locks,
+// or the lock can be neither opened nor made in a store the player cannot
+// write to (one that is not there, or is read-only, or not the player's),
+// it succeeds without a hold (an empty descriptor), since nobody can
+// rewrite such a store either. A lock file the player cannot open in a
+// store the player can write is a failure that names it.
 Result<UniqueFd> share_store(std::string_view store_root);
 // A run's hold: exclusive, waiting for every other holder. Makes the lock
 // file in the (existing) store root when it is missing. Succeeds without a
-// hold (an empty descriptor) on a store the player cannot write to and on
-// a file system that keeps no locks.
+// hold (an empty descriptor) where share_store does.
 Result<UniqueFd> hold_store(std::string_view store_root);
 // hold_store's lock file, opened as it opens it but not locked, for a run
 // that waits in its own way (try_lock_file with LOCK_EX). Empty where

@@ -96,6 +96,13 @@ Status provision(EventSink& events, const RunSettings& settings) {
   const std::string archive = join_path(*root, release.filename);
   const std::string marker = completion_marker_path(runtime);
 
+  // The marker goes before the record is rewritten: a new record beside an
+  // earlier install's marker would vouch for that install under the new
+  // version and date, and a run killed before it replaced the runtime would
+  // leave it so. Until the marker is written again, no start trusts the
+  // folder; a half-replaced runtime never runs either.
+  if (auto cleared = remove_if_present(marker); !cleared) return cleared;
+
   // Written before the download, so the record tells when installing began;
   // only the marker says whether it finished.
   const Config record{release.version, release.featureVersion, now_utc()};
@@ -107,10 +114,6 @@ Status provision(EventSink& events, const RunSettings& settings) {
   if (auto got = download_archive(source, events, settings.http, settings.download); !got) {
     return fail(with_fallback_cause(got.error(), discovery));
   }
-
-  // A marker from an earlier install must not outlive a re-unpacking that
-  // fails half-way, or the next start would trust a half-replaced runtime.
-  if (auto cleared = remove_if_present(marker); !cleared) return cleared;
 
   if (auto unpacked = extract_archive(archive, runtime, release.packageType, events); !unpacked) {
     return unpacked;

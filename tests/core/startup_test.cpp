@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -298,7 +299,7 @@ TEST(StoreHold, OddFilesAtTheLocksPath) {
   } cases[] = {
       {"a FIFO", [](const std::string& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); }, ""},
       {"a folder", [](const std::string& lock) { std::filesystem::create_directory(lock); },
-       ": Is a directory (os error 21)"},
+       "Cannot open the store's lock file {lock}: Is a directory (os error 21)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,8 +317,72 @@ TEST(StoreHold, OddFilesAtTheLocksPath) {
       EXPECT_FALSE(share_store(store.str()).has_value()) << "the run holds what it made";
     } else {
       ASSERT_FALSE(run.has_value());
-      EXPECT_EQ(run.error(), lock + c.run_error);
+      std::string expected = c.run_error;
+      expected.replace(expected.find("{lock}"), 6, lock);
+      EXPECT_EQ(run.error(), expected);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A lock file the player cannot open says nothing about whether the store
+// can be rewritten: only the store's own folder does. Run as an ordinary
+// user (as root, a child drops to the unprivileged "nobody"), since the
+// permission bits bind nobody else.
+TEST(StoreHold, ALockFileThePlayerCannotOpenIsNamedUnlessTheStoreIsReadOnly) {
+  struct Case {
+    const char* name;
+    mode_t store_mode, lock_mode;
+    std::string expected;  // share_store's and hold_store's answers, and the quick start's
+  } cases[] = {
+      {"unopenable lock, writable store", 0777, 0,
+       "share: Cannot open the store's lock file {lock}: Permission denied (os error 13)\n"
+       "hold: Cannot open the store's lock file {lock}: Permission denied (os error 13)\n"
+       "quick: window\n"},
+      {"unopenable lock, store nobody may write", 0555, 0, "share: no hold\nhold: no hold\nquick: {rt}\n"},
+      {"read-only lock, writable store", 0777, 0444, "share: held\nhold: held\nquick: {rt}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data;
+    const std::string root = data.str() + "/Valdrenhof/jre";
+    ScopedEnv xdg{"XDG_DATA_HOME", data.str()};
+    const Instant now = now_utc();
+    ASSERT_TRUE(save_config(Config{"v", 25, now}).has_value());
+    testing_support::write_file(runtime_dir(root, 25) + "/success-extracted-mark", "");
+    testing_support::write_file(lock_path(root), "", c.lock_mode);
+    for (const auto& dir : {data.str(), data.str() + "/Valdrenhof"}) ::chmod(dir.c_str(), 0755);
+    ::chmod(root.c_str(), c.store_mode);
+
+    testing_support::Child child([&](int out) {
+      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                               ::setresuid(65534, 65534, 65534) != 0)) {
+        return 1;
+      }
+      const auto said = [](const Result<UniqueFd>& hold) {
+        return hold ? (*hold ? std::string("held") : std::string("no hold")) : hold.error();
+      };
+      // One at a time: each hold is let go before the next is taken.
+      std::string text = "share: " + said(share_store(root)) + "\n";
+      text += "hold: " + said(hold_store(root)) + "\n";
+      auto quick = quick_start_runtime(now);
+      text += "quick: " + (quick ? quick->runtime : std::string("window")) + "\n";
+      testing_support::write_text(out, text);
+      return 0;
+    });
+    const auto ended = child.finish();
+    ASSERT_EQ(ended.status, 0);
+    std::string expected = c.expected;
+    for (const auto& [field, value] : {std::pair<std::string, std::string>{"{lock}", lock_path(root)},
+                                       {"{rt}", runtime_dir(root, 25)}}) {
+      for (auto at = expected.find(field); at != std::string::npos; at = expected.find(field)) {
+        expected.replace(at, field.size(), value);
+      }
+    }
+    EXPECT_EQ(ended.out, expected);
   }
 }
 

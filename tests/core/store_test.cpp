@@ -48,6 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
         DataDirCase{"EmptyXdgIgnored", "", "/home/u", "/home/u/.local/share/Valdrenhof/jre"},
         DataDirCase{"HomeUsedUnchanged", std::nullopt, "/home/u/", "/home/u/.local/share/Valdrenhof/jre"},
         DataDirCase{"EmptyHomeFallsBackToPasswd", std::nullopt, "", ""},
+        DataDirCase{"RelativeHomeFallsBackToPasswd", std::nullopt, "home/u", ""},
+        DataDirCase{"DotHomeFallsBackToPasswd", std::nullopt, ".", ""},
+        DataDirCase{"RelativeHomeAndXdgFallBackToPasswd", "rel/data", "home/u", ""},
+        DataDirCase{"AbsoluteXdgBesideRelativeHome", "/data/x", "home/u", "/data/x/Valdrenhof/jre"},
         DataDirCase{"UnsetHomeFallsBackToPasswd", std::nullopt, std::nullopt, ""}),
     [](const auto& info) { return info.param.name; });
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/util.hpp"
+#include "core/startup.hpp"
 #include "core/store.hpp"
 #include "provision/run.hpp"
 #include "support/bytes.hpp"
@@ -395,6 +396,71 @@ TEST_F(Run, TwoCopiesOnAFreshStoreBothHandOverAndOneInstalls) {
   EXPECT_TRUE(has_completion_marker(runtime));
   EXPECT_TRUE(load_config(root).has_value());
   EXPECT_EQ(testing_support::read_file(runtime + "/lib/modules"), std::string(64 * 1024, 'm'));
+}
+
+// Hands each event's name on at once, one line each, so that a parent can
+// act at a chosen point of a run going on in a child.
+class LineSink : public AppHandle {
+ public:
+  explicit LineSink(int out) : out_(out) {}
+  void emit(std::string_view name, std::string) noexcept override {
+    testing_support::write_text(out_, std::string(name) + "\n");
+  }
+  void request_exit(int) noexcept override {}
+
+ private:
+  int out_;
+};
+
+// A refresh of a runtime past the quick start's age, killed at any point:
+// whatever the store is left with must never let the next start hand over
+// the old runtime under a record that names the new one.
+TEST_F(Run, AKilledRefreshNeverLetsTheOldRuntimeQuickStart) {
+  const auto archive = make_archive(files, {{"bin/", ""}, {"bin/java", kRecordingJava}, {"release", "new"},
+                                            {"lib/", ""}, {"lib/modules", std::string(300 * 1024, 'm')}});
+  struct Case {
+    const char* name;
+    int signal;
+    const char* at;  // the event after which the run is killed
+    std::vector<std::string> serving;
+  } cases[] = {
+      // A download that stops after its first piece, so the run is surely in it.
+      {"TERM while downloading", SIGTERM, "download-progress", {"--stall-after", "20000"}},
+      {"HUP while downloading", SIGHUP, "download-progress", {"--stall-after", "20000"}},
+      {"KILL while downloading", SIGKILL, "download-progress", {"--stall-after", "20000"}},
+      // Unpacking may be over by the time the signal lands: then the new
+      // runtime is complete, and that is as good.
+      {"KILL while unpacking", SIGKILL, "extract-progress", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data_here;
+    ::setenv("XDG_DATA_HOME", data_here.str().c_str(), 1);
+    const std::string store = data_here.str() + "/Valdrenhof/jre";
+    const std::string rt = runtime_dir(store, 25);
+    testing_support::write_file(rt + "/release", "old");
+    testing_support::write_file(rt + "/success-extracted-mark", "");
+    ASSERT_TRUE(save_config(Config{"25+1", 25, {now_utc().seconds - 31LL * 24 * 60 * 60, 0}}).has_value());
+    ASSERT_FALSE(fresh_runtime(store, now_utc())) << "the old runtime is due for a refresh";
+
+    auto vendor = serve(archive, c.serving);
+    RunSettings settings = settings_for(*vendor);
+    settings.download.stall_limit = std::chrono::minutes(10);  // the kill comes first
+    testing_support::Child run_child([&](int out) {
+      LineSink sink(out);
+      run_provisioning(std::shared_ptr<AppHandle>(&sink, [](AppHandle*) {}), settings);
+      return 0;
+    });
+    ASSERT_TRUE(run_child.wait_for_output(c.at)) << "the run never got there";
+    ::kill(run_child.pid(), c.signal);
+    const auto ended = run_child.finish();
+
+    const auto fresh = fresh_runtime(store, now_utc());
+    if (fresh) {
+      EXPECT_EQ(testing_support::read_file(*fresh + "/release"), "new")
+          << "the record vouches for the old runtime; the run said:\n" << ended.out;
+    }
+  }
 }
 
 struct FailureCase {

@@ -25,4 +25,17 @@ std::string path_error_text(std::string_view path, int err) {
   return out;
 }
 
+std::string failure_text(std::string_view doing, std::string_view where, std::string_view why) {
+  std::string out(doing);
+  out += ' ';
+  out += where;
+  out += ": ";
+  out += why;
+  return out;
+}
+
+std::string failure_text(std::string_view doing, std::string_view where, int err) {
+  return failure_text(doing, where, os_error_text(err));
+}
+
 }  // namespace valdrenhof

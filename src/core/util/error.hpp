@@ -17,4 +17,10 @@ std::string last_os_error();
 // read, so that a player can tell which file is in the way.
 std::string path_error_text(std::string_view path, int err);
 
+// A failure as the player reads it: what was being done, where, then why,
+// "Cannot open the lock file /s/velmorant.lock: Permission denied (os error 13)".
+std::string failure_text(std::string_view doing, std::string_view where, std::string_view why);
+// The same with the system's text for errno `err` as the why.
+std::string failure_text(std::string_view doing, std::string_view where, int err);
+
 }  // namespace valdrenhof
