@@ -1,20 +1,22 @@
 // The shipped executable. It is linked statically, so starting it costs no
 // dynamic loading at all, and it serves the common quick start itself: a
 // fresh runtime, a store found from the environment, and nothing that needs
-// the player's locale (every path and argument plain ASCII). Everything else
-// (the window, a home from the password database, locale repairs, which
-// need the system's own C library) goes to the full program carried inside
-// this file, which decides again from the start.
+// the player's locale. Everything else (the window, a home from the
+// password database, locale repairs, which need the system's own C library)
+// goes to the full program carried beside the modules in this file, which
+// decides again from the start.
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/carried.hpp"
 #include "app/libc_check.hpp"
-#include "app/load_failure.hpp"
 #include "app/sealed_file.hpp"
 #include "core/instant.hpp"
 #include "core/launcher.hpp"
@@ -27,37 +29,23 @@ extern char** environ;
 namespace valdrenhof {
 namespace {
 
-// True when the launcher was handed over to here (or that failed and was
-// said on standard error).
-bool plain_quick_start(const std::vector<std::string>& user_args) {
-  for (const auto& arg : user_args) {
-    if (!plain_ascii(arg)) return false;
-  }
-  const auto data = user_data_dir_from_env();
-  if (!data) return false;
-  const auto self = own_executable();
-  if (!self || !plain_ascii(*self)) return false;
-  const std::string store = store_dir_in(*data);
-  if (!plain_ascii(store)) return false;
-  // Holds the store shared until we return, so no run rewrites the runtime
-  // before the launcher has started from it.
-  auto quick = quick_start_in(store, now_utc());
-  if (!quick) return false;
-  // A failed hand-off is still a normal ending: the player sees the reason
-  // on standard error, and a window could not do better with this runtime.
-  if (auto started = start_launcher_as(*self, quick->runtime, user_args); !started) {
-    print_error_line(started.error());
-  }
-  return true;
-}
-
 int say(const std::string& text) {
-  print_error_line(window_load_failure(text));
+  print_error_line(text);
   return 1;
 }
 
+// A read-only descriptor of the file the kernel executed, for the full
+// program to read the modules through. It must survive the exec, and sit
+// above the standard streams, which the full program never takes for it.
+Result<UniqueFd> open_shipped_file(const std::string& self) {
+  UniqueFd fd(::open("/proc/self/exe", O_RDONLY));
+  if (fd && fd.get() < 3) fd = UniqueFd(::fcntl(fd.get(), F_DUPFD, 3));
+  if (!fd) return fail("Failed to open the shipped file " + path_error_text(self, errno));
+  return fd;
+}
+
 // Replaces this process with the full program; returns only on failure.
-int run_full_program(char** argv) {
+int run_full_program(char** argv, const Result<std::string>& self) {
   // Before the loader meets the full program: on a C library older than it
   // was linked against, the loader's own words name symbol versions, not
   // what the player lacks.
@@ -65,19 +53,27 @@ int run_full_program(char** argv) {
     print_error_line(*too_old);
     return 1;
   }
-  auto self = own_executable();
   if (!self) return say(self.error());
-  auto own = OwnFile::map();
-  if (!own) return say(own.error());
-  auto image = own->section(carried::full_program());
-  if (!image) return say(image.error());
-  auto fd = sealed_file(*image, "valdrenhof");
-  if (!fd) return say(fd.error());
-  ::setenv(kShippedFileVariable, self->c_str(), 1);
+  auto file = open_shipped_file(*self);
+  if (!file) return say(file.error());
+  Result<UniqueFd> exe = fail("");
+  {
+    auto shipped = ShippedFile::map(file->get(), *self);
+    if (!shipped) return say(shipped.error());
+    const CarriedPart full = carried::full_program();
+    auto image = shipped->part(full);
+    if (!image) return say(image.error());
+    exe = sealed_file(*image, full.run_name);
+  }
+  const std::string doing = "Failed to run the full program carried in " + *self + ": ";
+  if (!exe) return say(doing + exe.error());
+  // Whatever the player's environment held under this name is replaced:
+  // only this value, with its descriptor, is accepted by the full program.
+  ::setenv(kShippedFileVariable, handed_file_value(file->get(), *self).c_str(), 1);
   // The very vector main received, so the launcher gets our arguments
   // unchanged.
-  ::fexecve(fd->get(), argv, environ);
-  return say(last_os_error());
+  ::fexecve(exe->get(), argv, environ);
+  return say(doing + last_os_error());
 }
 
 }  // namespace
@@ -85,6 +81,15 @@ int run_full_program(char** argv) {
 
 int main(int argc, char** argv) {
   using namespace valdrenhof;
-  if (plain_quick_start(std::vector<std::string>(argv + 1, argv + argc))) return 0;
-  return run_full_program(argv);
+  // Our own file is the one the kernel executed; nothing inherited names it.
+  const auto self = own_executable();
+  if (self) {
+    std::optional<std::string> store;
+    if (auto data = user_data_dir_from_env()) store = store_dir_in(*data);
+    const std::vector<std::string> user_args(argv + 1, argv + argc);
+    if (quick_start(Serves::plain_quick_start, store, *self, user_args, now_utc()) == Start::handed_over) {
+      return 0;
+    }
+  }
+  return run_full_program(argv, self);
 }

@@ -1,23 +1,14 @@
 #pragma once
-// Loading a shared object that we carry as bytes rather than as a file
-// (sealed_file.hpp).
-
-#include <span>
-#include <string>
+// Loading a shared object that we carry as bytes rather than as a file.
 
 #include "core/result.hpp"
+#include "core/util.hpp"
 
 namespace valdrenhof {
 
-// dlopen()s `image` from a sealed file (sealed_file.hpp). The failure text
-// carries the loader's reason.
-Result<void*> load_module_image(std::span<const unsigned char> image,
-                                const char* name = "valdrenhof-module");
-
-// The two ways, separately.
-Result<void*> load_module_from_memfd(std::span<const unsigned char> image,
-                                     const char* name = "valdrenhof-module");
-Result<void*> load_module_from_temp_file(std::span<const unsigned char> image,
-                                         const std::string& directory);
+// dlopen()s the object in `file`, a sealed file (sealed_file.hpp), and keeps
+// the descriptor open for as long as the object is loaded. The failure text
+// is the loader's, which names the object or the library it could not open.
+Result<void*> load_module(UniqueFd file);
 
 }  // namespace valdrenhof

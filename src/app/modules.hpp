@@ -1,10 +1,11 @@
 #pragma once
-// The two modules the executable carries, and how they meet.
+// The two modules the shipped file carries beside the full program, and how
+// they meet.
 //
 // The window module holds GTK, the provisioning run, the commands and the
 // native progress view; it needs GTK 3 and the network libraries. The web
 // view module holds the WebKit shell and the page; it needs WebKitGTK
-// besides. The executable loads the window module and then tries the web
+// besides. The full program loads the window module and then tries the web
 // view module: when that loads, the window module hands it the window,
 // otherwise it shows its own native view. Each module exports only its
 // entry point, so neither binds to the other's symbols; what crosses is
@@ -49,10 +50,11 @@ inline constexpr const char* kWebViewEntryName = "valdrenhof_webview_main";
 // Initialises GTK, opens the web window through `web_view` or, when that is
 // null, the native one, and ends the process with the window's status; it
 // returns only a start-up failure's status. argv is main's, unchanged.
-// `player_env` holds what the executable changed in the environment for the
-// window, with the player's values, for the launcher.
+// `player_env` holds what the full program changed in the environment for
+// the window, with the player's values, for the launcher; `own_file` is the
+// shipped file, which java opens as the launcher jar.
 using WindowEntry = int (*)(int argc, char** argv, WebViewEntry web_view,
-                            const std::vector<PlayerVariable>& player_env);
+                            const std::vector<PlayerVariable>& player_env, const std::string& own_file);
 inline constexpr const char* kWindowEntryName = "valdrenhof_window_main";
 
 }  // namespace valdrenhof

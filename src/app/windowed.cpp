@@ -1,5 +1,5 @@
-// The windowed start, as the executable sees it: everything graphical lives
-// in modules carried inside this file and is loaded only here, so that the
+// The windowed start, as the full program sees it: everything graphical
+// lives in modules carried in the shipped file and is loaded only here, so that the
 // quick start never pays for GTK, WebKit or the network libraries.
 
 #include <dlfcn.h>
@@ -16,6 +16,7 @@
 #include "app/carried.hpp"
 #include "app/load_failure.hpp"
 #include "app/module_loader.hpp"
+#include "app/sealed_file.hpp"
 #include "app/modules.hpp"
 #include "app/renderer_env.hpp"
 #include "core/launcher.hpp"
@@ -31,25 +32,30 @@ int say(const std::string& text) {
   return 1;
 }
 
-// Loads the module carried in `section` under `file_name` (what
-// /proc/<pid>/maps shows) and looks up its entry point.
-Result<void*> entry_point(const OwnFile& own, std::string_view section, const char* file_name,
-                          const char* name) {
-  auto module = own.section(section);
-  if (!module) return fail(module.error());
-  auto handle = load_module_image(*module, file_name);
-  if (!handle) return handle;
+// Loads the module `part` from the shipped file and looks up its entry
+// point. A loader failure reads as `loader_failure` makes it; a damaged
+// file or one the system cannot give us is said as it is.
+Result<void*> entry_point(const ShippedFile& shipped, const CarriedPart& part, const char* name,
+                          std::string (*loader_failure)(std::string_view)) {
+  auto bytes = shipped.part(part);
+  if (!bytes) return fail(bytes.error());
+  auto file = sealed_file(*bytes, part.run_name);
+  if (!file) return fail(file.error());
+  auto handle = load_module(std::move(*file));
+  if (!handle) return fail(loader_failure(handle.error()));
   void* entry = ::dlsym(*handle, name);
   if (entry == nullptr) {
     const char* why = ::dlerror();
-    return fail(why != nullptr ? why : "no entry point");
+    return fail(loader_failure(why != nullptr ? why : "no entry point"));
   }
   return entry;
 }
 
+std::string as_is(std::string_view text) { return std::string(text); }
+
 }  // namespace
 
-int run_windowed(int argc, char** argv) {
+int run_windowed(int argc, char** argv, const HandedFile& shipped) {
   // NVIDIA's driver runs GL calls on a thread of its own when threaded
   // optimisations are on, and with explicit sync under Wayland it stalls or
   // tears WebKit's compositing of a transparent window; both are known to
@@ -78,20 +84,21 @@ int run_windowed(int argc, char** argv) {
   {
     // Unmapped once both are loaded: the window lives for minutes, and the
     // pages read from our file would count against it all that time.
-    auto own = OwnFile::map();
-    if (!own) return say(window_load_failure(own.error()));
-    window = entry_point(*own, carried::window_module(), "valdrenhof-window", kWindowEntryName);
-    if (!window) return say(window_load_failure(window.error()));
+    auto own = ShippedFile::map(shipped.fd.get(), shipped.path);
+    if (!own) return say(own.error());
+    window = entry_point(*own, carried::window_module(), kWindowEntryName, window_load_failure);
+    if (!window) return say(window.error());
     // Any failure to load the web view (WebKitGTK missing, or too old for
     // our symbols, or broken) leaves the native window, which does
     // everything the page does. Its reason is not shown: the player gets a
     // working window and nothing went wrong that they could act on.
-    web_view = entry_point(*own, carried::webview_module(), "valdrenhof-webview", kWebViewEntryName);
+    web_view = entry_point(*own, carried::webview_module(), kWebViewEntryName, as_is);
   }
 
   const auto entry = reinterpret_cast<WindowEntry>(*window);
   // The very vector main received, so the launcher gets our arguments unchanged.
-  return entry(argc, argv, web_view ? reinterpret_cast<WebViewEntry>(*web_view) : nullptr, player);
+  return entry(argc, argv, web_view ? reinterpret_cast<WebViewEntry>(*web_view) : nullptr, player,
+               shipped.path);
 }
 
 }  // namespace valdrenhof

@@ -1,7 +1,8 @@
 #pragma once
-// Finding a named section in an ELF file's bytes. The executable carries its
-// modules in sections that are not loaded with the program, so a quick start
-// never maps them; the windowed start reads them from our own file.
+// Finding a named section in an ELF file's bytes. The shipped file carries
+// the full program and the modules in sections that are not loaded with it,
+// so a quick start never maps them; whoever runs one reads it from the
+// shipped file.
 
 #include <optional>
 #include <span>

@@ -18,15 +18,10 @@ extern char** environ;
 namespace valdrenhof {
 
 Result<std::string> own_executable() {
-  if (const char* shipped = std::getenv(kShippedFileVariable); shipped != nullptr && shipped[0] == '/') {
-    return std::string(shipped);
-  }
-  // The link names the file that was executed, even when we were started
-  // through a symbolic link, and it is what Java must open as the archive.
   std::string buf(PATH_MAX, '\0');
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return fail(last_os_error());
+    if (n < 0) return fail("Failed to find our own file at " + path_error_text("/proc/self/exe", errno));
     if (static_cast<std::size_t>(n) < buf.size()) {
       buf.resize(static_cast<std::size_t>(n));
       return buf;
@@ -136,9 +131,7 @@ std::vector<std::string> with_player_values(const char* const* env,
 std::optional<std::vector<std::string>> utf8_locale_env(std::span<const std::string> argv,
                                                         const char* const* env) {
   // The common case pays for this scan and nothing else.
-  bool ascii = true;
-  for (const auto& arg : argv) ascii = ascii && plain_ascii(arg);
-  if (ascii || locale_works_in_utf8(env)) return std::nullopt;
+  if (!may_need_locale_repair(argv) || locale_works_in_utf8(env)) return std::nullopt;
 
   std::vector<std::string> out;
   bool kept_any = false;
@@ -190,6 +183,10 @@ std::optional<std::vector<std::string>> launcher_env(std::span<const std::string
   return restored;
 }
 
+bool may_need_locale_repair(std::span<const std::string> argv) {
+  return std::any_of(argv.begin(), argv.end(), [](const std::string& arg) { return !plain_ascii(arg); });
+}
+
 std::string choose_java(std::string_view runtime_folder) {
   struct stat st;
   return choose_java(runtime_folder, st);
@@ -202,6 +199,16 @@ std::vector<std::string> launcher_argv(const std::string& java, const std::strin
   return args;
 }
 
+Launch plan_launch(const std::string& self, std::string_view runtime_folder,
+                   std::span<const std::string> user_args) {
+  struct stat st;
+  Launch launch;
+  launch.java = choose_java(runtime_folder, st);
+  launch.mode = st.st_mode;
+  launch.argv = launcher_argv(launch.java, self, user_args);
+  return launch;
+}
+
 Status start_launcher(std::string_view runtime_folder, std::span<const std::string> user_args,
                       std::span<const PlayerVariable> player) {
   auto self = own_executable();
@@ -211,15 +218,16 @@ Status start_launcher(std::string_view runtime_folder, std::span<const std::stri
 
 Status start_launcher_as(const std::string& self, std::string_view runtime_folder,
                          std::span<const std::string> user_args, std::span<const PlayerVariable> player) {
-  struct stat st;
-  const std::string java = choose_java(runtime_folder, st);
+  return start_planned(plan_launch(self, runtime_folder, user_args), player);
+}
 
+Status start_planned(const Launch& launch, std::span<const PlayerVariable> player) {
   // Archives unpacked without permission bits leave java unexecutable.
   // Bits that are right already are left alone: every quick start passes
   // here, and a needless chmod dirties the inode each time.
-  if (st.st_mode != 0 && (st.st_mode & 07777) != 0755) ::chmod(java.c_str(), 0755);
+  if (launch.mode != 0 && (launch.mode & 07777) != 0755) ::chmod(launch.java.c_str(), 0755);
 
-  std::vector<std::string> args = launcher_argv(java, self, user_args);
+  std::vector<std::string> args = launch.argv;
   std::vector<char*> argv = c_vector(args);
   std::vector<std::string> env_entries;
   std::vector<char*> envp;
@@ -234,15 +242,17 @@ Status start_launcher_as(const std::string& self, std::string_view runtime_folde
   // window's libraries leave descriptors open without close-on-exec, and a
   // launcher that runs for hours would hold on to them.
   posix_spawn_file_actions_t actions;
-  if (const int err = ::posix_spawn_file_actions_init(&actions); err != 0) return fail(os_error_text(err));
-  int err = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  // posix_spawn reports exec failures as its result, so a missing or
-  // unexecutable java is known before we return. The child is never waited
-  // for: it outlives us.
-  pid_t pid;
-  if (err == 0) err = ::posix_spawn(&pid, java.c_str(), &actions, nullptr, argv.data(), child_env);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return fail(os_error_text(err));
+  int err = ::posix_spawn_file_actions_init(&actions);
+  if (err == 0) {
+    err = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // posix_spawn reports exec failures as its result, so a missing or
+    // unexecutable java is known before we return. The child is never
+    // waited for: it outlives us.
+    pid_t pid;
+    if (err == 0) err = ::posix_spawn(&pid, launch.java.c_str(), &actions, nullptr, argv.data(), child_env);
+    ::posix_spawn_file_actions_destroy(&actions);
+  }
+  if (err != 0) return fail("Failed to start java at " + launch.java + ": " + os_error_text(err));
   return {};
 }
 

@@ -17,14 +17,15 @@ inline constexpr std::string_view kJavaCandidates[] = {
 
 std::string choose_java(std::string_view runtime_folder);
 
-// Where the shipped file hands its own path to the full program it carries,
-// which runs from a memory file and so cannot find it for itself. Nothing
-// started from us sees it.
+// Where the shipped file hands the full program it carries the shipped
+// file's path and a read-only descriptor of it ("<descriptor>:<path>"): the
+// full program runs from a memory file and cannot find either for itself.
+// Nothing started from us sees it.
 inline constexpr const char* kShippedFileVariable = "VALDRENHOF_FILE";
 
-// Our own file, which java opens as the launcher jar: the shipped file's
-// path when it handed one over, else the file this process was executed
-// from.
+// The file this process was executed from, as the kernel names it: the
+// link is resolved, so java gets the file even when we were started through
+// a symbolic link.
 Result<std::string> own_executable();
 
 bool plain_ascii(std::string_view text);
@@ -60,11 +61,29 @@ std::optional<std::vector<std::string>> launcher_env(std::span<const std::string
                                                      const char* const* env,
                                                      std::span<const PlayerVariable> player = {});
 
-// Starts java -jar <own file> `user_args`, without waiting for it, with the
-// variables of `player` as the player had them.
+// The launcher's start, worked out: which java (with its permission bits
+// as stat found them, 0 when no candidate exists) and its argument vector.
+struct Launch {
+  std::string java;
+  unsigned mode = 0;
+  std::vector<std::string> argv;
+};
+Launch plan_launch(const std::string& self, std::string_view runtime_folder,
+                   std::span<const std::string> user_args);
+
+// Whether java may need its locale repaired (launcher_env) to read `argv`:
+// only something beyond plain ASCII can suffer from the player's locale.
+bool may_need_locale_repair(std::span<const std::string> argv);
+
+// Starts the planned launcher without waiting for it, with the variables of
+// `player` as the player had them.
+Status start_planned(const Launch& launch, std::span<const PlayerVariable> player = {});
+
+// Starts java -jar <own file> `user_args`, our own file being the one this
+// process was executed from.
 Status start_launcher(std::string_view runtime_folder, std::span<const std::string> user_args,
                       std::span<const PlayerVariable> player = {});
-// The same with our own file already known as `self`.
+// The same with our own file known as `self`.
 Status start_launcher_as(const std::string& self, std::string_view runtime_folder,
                          std::span<const std::string> user_args,
                          std::span<const PlayerVariable> player = {});

@@ -1,5 +1,6 @@
 #include "startup.hpp"
 
+#include "launcher.hpp"
 #include "store.hpp"
 
 namespace valdrenhof {
@@ -21,6 +22,22 @@ std::optional<QuickStart> quick_start_in(const std::string& root, Instant now) {
   auto runtime = fresh_runtime(root, now);
   if (!runtime) return std::nullopt;
   return QuickStart{std::move(*runtime), std::move(*hold)};
+}
+
+Start quick_start(Serves serves, const std::optional<std::string>& store_root, const std::string& self,
+                  std::span<const std::string> user_args, Instant now) {
+  const bool plain_only = serves == Serves::plain_quick_start;
+  // The front finds a store from the environment only; the password
+  // database may still name one.
+  if (!store_root) return plain_only ? Start::full_program : Start::window;
+  // Holds the store shared until we return, so no run rewrites the runtime
+  // before the launcher has started from it.
+  auto quick = quick_start_in(*store_root, now);
+  if (!quick) return Start::window;
+  const Launch launch = plan_launch(self, quick->runtime, user_args);
+  if (plain_only && may_need_locale_repair(launch.argv)) return Start::full_program;
+  if (auto started = start_planned(launch); !started) print_error_line(started.error());
+  return Start::handed_over;
 }
 
 }  // namespace valdrenhof

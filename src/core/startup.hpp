@@ -2,6 +2,7 @@
 // The start-up decision: quick start with a recent complete runtime, or the window.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,25 @@ struct QuickStart {
 std::optional<QuickStart> quick_start_runtime(Instant now);
 // The same for the store at `store_root`.
 std::optional<QuickStart> quick_start_in(const std::string& store_root, Instant now);
+
+// What a process can serve: the shipped executable, linked statically, has
+// neither the password database nor working locales, and leaves every start
+// that needs one of them to the full program it carries.
+enum class Serves { plain_quick_start, everything };
+
+// How a start goes on.
+enum class Start {
+  handed_over,   // the launcher started (or that failed, said on standard error)
+  window,        // the store allows no quick start
+  full_program,  // a quick start that only the full program can serve
+};
+
+// The start-up decision and the quick start's hand-off, for both halves.
+// `store_root` is the store as this process could find it (nothing: it could
+// not). Hands java our own file `self` and `user_args`. A failed hand-off is
+// still a quick start: the player reads the reason on standard error, and a
+// window could not do better with that runtime.
+Start quick_start(Serves serves, const std::optional<std::string>& store_root, const std::string& self,
+                  std::span<const std::string> user_args, Instant now);
 
 }  // namespace valdrenhof

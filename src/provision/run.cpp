@@ -21,6 +21,11 @@
 namespace valdrenhof {
 namespace {
 
+Status hand_over(const std::string& runtime, const RunSettings& settings) {
+  if (settings.own_file.empty()) return start_launcher(runtime, settings.launcher_args, settings.player_env);
+  return start_launcher_as(settings.own_file, runtime, settings.launcher_args, settings.player_env);
+}
+
 Status remove_file(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return fail(last_os_error());
   return {};
@@ -86,7 +91,7 @@ Status provision(EventSink& events, const RunSettings& settings) {
   if (!ready) ready = runtime_in_use(*root);
   if (ready) {
     emit_running(events);
-    return start_launcher(*ready, settings.launcher_args, settings.player_env);
+    return hand_over(*ready, settings);
   }
 
   const Discovery discovery =
@@ -122,7 +127,7 @@ Status provision(EventSink& events, const RunSettings& settings) {
   if (auto marked = create_empty_file(marker); !marked) return marked;
 
   emit_running(events);
-  return start_launcher(runtime, settings.launcher_args, settings.player_env);
+  return hand_over(runtime, settings);
 }
 
 }  // namespace

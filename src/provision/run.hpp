@@ -24,6 +24,9 @@ struct RunSettings {
   DownloadBounds download;
   // Handed to the launcher unchanged: our own arguments without our name.
   std::vector<std::string> launcher_args;
+  // The file java opens as the launcher jar; empty: the one this process
+  // was executed from.
+  std::string own_file;
   // How long a run waits for another copy that holds the store before it
   // gives up with an error naming that copy.
   std::chrono::milliseconds store_wait = std::chrono::minutes(2);

@@ -11,12 +11,16 @@
 #include <fstream>
 #include <vector>
 
-#include "app/module_loader.hpp"
 #include "support/fs.hpp"
+#include "support/module_loading.hpp"
+#include "support/namespaces.hpp"
 
 namespace {
 
 using namespace valdrenhof;
+using testing_support::load_module_from_memfd;
+using testing_support::load_module_from_temp_file;
+using testing_support::load_module_image;
 
 std::vector<unsigned char> bytes_of(const char* path) {
   const std::string s = testing_support::read_file(path);
@@ -137,12 +141,13 @@ TEST(ModuleLoader, LoadedFileCannotBeWrittenAnyMore) {
       EXPECT_EQ(::fcntl(rw, F_ADD_SEALS, 0), -1) << "the seals can still be changed";
       ::close(rw);
     } else {
-      // A temporary file: read-only for its owner and nameless. Only the
+      // A temporary file: nameless, and for its owner to read and run but
+      // not to write (the full program is executed from it). Only the
       // seals above keep the owner from changing its mode; that is why the
       // memory file comes first.
       struct stat st {};
       ASSERT_EQ(::fstat(fd, &st), 0);
-      EXPECT_EQ(st.st_mode & 07777, 0400u);
+      EXPECT_EQ(st.st_mode & 07777, 0500u);
       EXPECT_EQ(st.st_nlink, 0u);
       if (::geteuid() != 0) {
         EXPECT_EQ(::open(proc_path(fd).c_str(), O_WRONLY | O_CLOEXEC), -1);
@@ -153,10 +158,26 @@ TEST(ModuleLoader, LoadedFileCannotBeWrittenAnyMore) {
   }
 }
 
-TEST(ModuleLoader, UnwritableDirectoryIsReported) {
+TEST(ModuleLoader, UnwritableDirectoryIsReportedWithItsPath) {
   auto handle = load_module_from_temp_file(bytes_of(ANSWER_MODULE), "/nonexistent/dir");
   ASSERT_FALSE(handle);
-  EXPECT_NE(handle.error().find("(os error 2)"), std::string::npos) << handle.error();
+  EXPECT_EQ(handle.error(),
+            "Failed to make a temporary file for valdrenhof-module in /nonexistent/dir: "
+            "No such file or directory (os error 2)");
+}
+
+// Where memory files may not run code (vm.memfd_noexec=2, in a pid
+// namespace of its own), a module still loads, from a temporary file.
+TEST(ModuleLoader, LoadsWhereMemoryFilesMayNotRunCode) {
+  const auto image = bytes_of(ANSWER_MODULE);
+  const auto outcome = testing_support::in_memfd_noexec_namespace([&]() -> std::string {
+    if (load_module_from_memfd(image)) return "a memory file ran code under memfd_noexec=2";
+    auto handle = load_module_image(image);
+    if (!handle) return handle.error();
+    return call_answer(*handle) == 42 ? "" : "the module loaded but does not answer";
+  });
+  if (outcome.skipped) GTEST_SKIP() << outcome.text;
+  EXPECT_EQ(outcome.text, "");
 }
 
 }  // namespace

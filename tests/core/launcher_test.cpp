@@ -99,23 +99,24 @@ TEST(StartLauncher, LeavesJavaWithExactly0755AndRightBitsUntouched) {
   }
 }
 
-TEST(StartLauncher, FailuresCarryTheSystemText) {
+TEST(StartLauncher, FailuresNameJavaAndCarryTheSystemText) {
   TempDir rt;
   auto missing = start_launcher(rt.str(), {});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  const std::string java = rt.str() + "/bin/java";
+  EXPECT_EQ(missing.error(), "Failed to start java at " + java + ": No such file or directory (os error 2)");
 
   // A folder where java should be: metadata is readable, exec is refused.
   std::filesystem::create_directories(rt / "bin/java");
   auto folder = start_launcher(rt.str(), {});
   ASSERT_FALSE(folder.has_value());
-  EXPECT_EQ(folder.error(), "Permission denied (os error 13)");
+  EXPECT_EQ(folder.error(), "Failed to start java at " + java + ": Permission denied (os error 13)");
 
   std::filesystem::remove(rt / "bin/java");
   testing_support::write_file(rt / "bin/java", "not a program\n", 0644);
   auto garbage = start_launcher(rt.str(), {});
   ASSERT_FALSE(garbage.has_value());
-  EXPECT_EQ(garbage.error(), "Exec format error (os error 8)");
+  EXPECT_EQ(garbage.error(), "Failed to start java at " + java + ": Exec format error (os error 8)");
 }
 
 TEST(StartLauncher, HandsOnlyTheStandardStreamsToTheLauncher) {
@@ -235,27 +236,16 @@ TEST(LauncherEnv, GivesThePlayerTheirOwnValuesOfWhatTheWindowChanged) {
   }
 }
 
-// The full program runs from a memory file: java must get the shipped file,
-// which only an absolute path handed over can name.
-TEST(OwnExecutable, IsTheHandedOverPathWhenAbsoluteElseOurOwnFile) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> handed;
-    std::string expected;
-  } cases[] = {{"none", std::nullopt, self_exe()},
-               {"absolute", "/home/u/Загрузки/Valdrenhof", "/home/u/Загрузки/Valdrenhof"},
-               {"relative", "Valdrenhof", self_exe()},
-               {"empty", "", self_exe()}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.handed) {
-      ::setenv(kShippedFileVariable, c.handed->c_str(), 1);
-    } else {
-      ::unsetenv(kShippedFileVariable);
-    }
-    EXPECT_EQ(own_executable(), c.expected);
+// Our own file is the one the kernel executed: a path in the environment,
+// whoever put it there, changes nothing.
+TEST(OwnExecutable, IsTheFileWeWereExecutedFromWhateverTheEnvironmentSays) {
+  for (const char* handed : {"/home/u/other.jar", "3:/home/u/other.jar", "Valdrenhof", ""}) {
+    SCOPED_TRACE(handed);
+    ::setenv(kShippedFileVariable, handed, 1);
+    EXPECT_EQ(own_executable(), self_exe());
   }
   ::unsetenv(kShippedFileVariable);
+  EXPECT_EQ(own_executable(), self_exe());
 }
 
 }  // namespace

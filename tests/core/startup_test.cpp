@@ -91,6 +91,64 @@ TEST_F(QuickStart, EachMissingPieceSendsToTheWindow) {
   EXPECT_FALSE(quick_start_runtime(now)) << "malformed record";
 }
 
+// Who serves a start: the front answers "the full program" wherever the
+// password database or a locale repair might be needed, and hands over
+// nothing then; the full program serves every quick start.
+TEST(QuickStartAnswer, EachHalfServesWhatItCan) {
+  struct Case {
+    const char* name;
+    Serves serves;
+    bool store_found;  // the store resolves from what this process can read
+    bool fresh;        // a recent record and its marker
+    const char* store_folder;
+    std::string self;
+    std::vector<std::string> args;
+    Start answer;
+  };
+  const Case cases[] = {
+      {"front, plain", Serves::plain_quick_start, true, true, "data", "/games/V", {"--x"}, Start::handed_over},
+      {"full, plain", Serves::everything, true, true, "data", "/games/V", {"--x"}, Start::handed_over},
+      {"front, no store from the environment", Serves::plain_quick_start, false, true, "data", "/games/V", {},
+       Start::full_program},
+      {"full, no store at all", Serves::everything, false, true, "data", "/games/V", {}, Start::window},
+      {"front, nothing installed", Serves::plain_quick_start, true, false, "data", "/games/V", {}, Start::window},
+      {"full, nothing installed", Serves::everything, true, false, "data", "/games/V", {}, Start::window},
+      {"front, Russian argument", Serves::plain_quick_start, true, true, "data", "/games/V", {"мир"},
+       Start::full_program},
+      {"front, our file in a Russian folder", Serves::plain_quick_start, true, true, "data", "/игры/V", {},
+       Start::full_program},
+      {"front, the store in a Russian folder", Serves::plain_quick_start, true, true, "данные", "/games/V", {},
+       Start::full_program},
+      {"full, Russian argument", Serves::everything, true, true, "data", "/games/V", {"мир"}, Start::handed_over},
+      {"full, the store in a Russian folder", Serves::everything, true, true, "данные", "/games/V", {},
+       Start::handed_over},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data;
+    const std::string root = store_dir_in((data / c.store_folder).string());
+    ScopedEnv xdg{"XDG_DATA_HOME", (data / c.store_folder).string()};
+    if (c.fresh) {
+      ASSERT_TRUE(save_config(Config{"25", 25, now_utc()}).has_value());
+      testing_support::write_file(runtime_dir(root, 25) + "/success-extracted-mark", "");
+      testing_support::write_file(runtime_dir(root, 25) + "/bin/java",
+                                  "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.$$\" && "
+                                  "mv \"$0.args.$$\" \"$0.args\"\n",
+                                  0755);
+    }
+    const auto store = c.store_found ? std::optional(root) : std::nullopt;
+    EXPECT_EQ(quick_start(c.serves, store, c.self, c.args, now_utc()), c.answer);
+    const std::string args_file = runtime_dir(root, 25) + "/bin/java.args";
+    if (c.answer == Start::handed_over) {
+      std::string expected = "-Dlauncher.noJavaCheck=true\n-jar\n" + c.self + "\n";
+      for (const auto& a : c.args) expected += a + "\n";
+      EXPECT_EQ(testing_support::wait_for_file(args_file), expected);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(args_file)) << "java started although the answer was not to";
+    }
+  }
+}
+
 // Another holder of the store, in the way another copy of the program
 // holds it: a lock of its own on its own open file.
 UniqueFd other_copy_holds(const std::string& root, int operation) {

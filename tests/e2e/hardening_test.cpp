@@ -21,7 +21,7 @@ TEST(Hardening, ExecutableAndModulesHaveFullRelroCanariesAndFortifiedCalls) {
   const auto executable = ElfFile::parse(file);
   ASSERT_TRUE(executable) << EXECUTABLE;
   const auto modules = testing_support::embedded_shared_objects(file);
-  // The full program, and the window and web view modules inside it.
+  // The full program, and the window and web view modules beside it.
   ASSERT_EQ(modules.size(), 3u) << "inside " << EXECUTABLE;
 
   std::vector<std::pair<std::string, ElfFile>> binaries = {{"the executable", *executable}};

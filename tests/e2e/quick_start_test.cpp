@@ -6,6 +6,10 @@
 #include <chrono>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/elf_section.hpp"
 #include "core/store.hpp"
 #include "support/fs.hpp"
 #include "support/lines.hpp"
@@ -47,6 +51,30 @@ class ShippedQuickStart : public ::testing::Test {
     for (const auto& entry : std::filesystem::directory_iterator(TEST_JRE_DIR)) {
       std::filesystem::create_symlink(entry.path(), rt / entry.path().filename());
     }
+  }
+
+  // A java that writes its arguments, one a line, beside itself.
+  std::string recording_java(std::uint32_t feature) {
+    const std::string java = runtime_dir(root, feature) + "/bin/java";
+    testing_support::write_file(java,
+                                "#!/bin/sh\nout=\"$0.args\"\n"
+                                "printf '%s\\n' \"$@\" > \"$out.$$\" && mv \"$out.$$\" \"$out\"\n",
+                                0755);
+    return java + ".args";
+  }
+
+  // A copy of the shipped file whose carried `section` is damaged: one byte
+  // in its middle flipped, as a broken download might leave it.
+  std::string damaged_copy(const std::string& section) {
+    std::string bytes = testing_support::read_file(shipped());
+    const auto* base = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto part = elf_section({base, bytes.size()}, section);
+    EXPECT_TRUE(part) << section;
+    if (!part) return shipped();
+    bytes[static_cast<std::size_t>(part->data() - base) + part->size() / 2] ^= 0x5a;
+    const std::string copy = (data / ("damaged" + section)).string();
+    testing_support::write_file(copy, bytes, 0755);
+    return copy;
   }
 
   void SetUp() override { ::setenv("XDG_DATA_HOME", data.str().c_str(), 1); }
@@ -99,7 +127,8 @@ TEST_F(ShippedQuickStart, FailedHandOverIsReportedAndStillEndsWithZero) {
   install(25, now_utc());  // marker, but no java in the runtime folder
   auto r = testing_support::run_process({shipped()}, env());
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "No such file or directory (os error 2)\n");
+  EXPECT_EQ(r.err, "Failed to start java at " + runtime_dir(root, 25) +
+                       "/bin/java: No such file or directory (os error 2)\n");
 }
 
 TEST_F(ShippedQuickStart, NoUsableRuntimeGoesToTheWindowInstead) {
@@ -237,6 +266,132 @@ TEST_F(ShippedQuickStart, NamesThatAreNotAsciiReachJavaWhateverTheLocale) {
     EXPECT_EQ(lines_with(text, "java.home="),
               std::vector<std::string>{runtime_dir(s.place->data_dir.string() + "/Valdrenhof/jre", 17)});
   }
+}
+
+// Our own file is the one the kernel executed: a path in the environment,
+// whoever put it there and with whatever descriptor, never becomes the jar,
+// neither in a start the front serves nor in one the full program serves.
+TEST_F(ShippedQuickStart, AnInheritedFileVariableNeverNamesTheJar) {
+  install(25, now_utc());
+  const std::string args = recording_java(25);
+  const auto other = data / "other.jar";
+  testing_support::write_file(other, "not ours");
+  // Inherited by the child: the strongest forgery a parent could make.
+  const int other_fd = ::open(other.c_str(), O_RDONLY);
+  ASSERT_GE(other_fd, 3);
+  struct Start {
+    const char* name;
+    std::vector<std::string> args;
+  } starts[] = {{"served by the front", {"--x"}}, {"served by the full program", {"мир"}}};
+  for (const auto& start : starts) {
+    for (const std::string& value :
+         {other.string(), "3:" + other.string(), std::to_string(other_fd) + ":" + other.string()}) {
+      SCOPED_TRACE(std::string(start.name) + " / " + value);
+      std::filesystem::remove(args);
+      auto e = env();
+      e["LC_ALL"] = "C";
+      e["VALDRENHOF_FILE"] = value;
+      std::vector<std::string> argv{shipped()};
+      argv.insert(argv.end(), start.args.begin(), start.args.end());
+      auto r = testing_support::run_process(argv, e);
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.err, "");
+      std::string expected = "-Dlauncher.noJavaCheck=true\n-jar\n" + shipped() + "\n";
+      for (const auto& a : start.args) expected += a + "\n";
+      EXPECT_EQ(wait_for_file(args), expected);
+    }
+  }
+  ::close(other_fd);
+}
+
+// With the full program it carries damaged, the shipped file still serves
+// a plain quick start on its own; any start that needs the full program
+// says the file is damaged instead of running it.
+TEST_F(ShippedQuickStart, APlainQuickStartIsServedByTheFrontAlone) {
+  install(25, now_utc());
+  const std::string args = recording_java(25);
+  const std::string copy = damaged_copy(".valdrenhof.full_program");
+  auto e = env();
+  e["LC_ALL"] = "C";
+
+  auto plain = testing_support::run_process({copy, "--x"}, e);
+  EXPECT_EQ(plain.exit_code, 0);
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(wait_for_file(args), "-Dlauncher.noJavaCheck=true\n-jar\n" + copy + "\n--x\n");
+
+  std::filesystem::remove(args);
+  auto full = testing_support::run_process({copy, "мир"}, e);
+  EXPECT_EQ(full.exit_code, 1);
+  EXPECT_EQ(full.err, "Файл программы повреждён, скачайте его заново. The file " + copy +
+                          " is damaged (its .valdrenhof.full_program is missing or differs from what was built); "
+                          "download it again.\n");
+  EXPECT_FALSE(std::filesystem::exists(args));
+}
+
+TEST_F(ShippedQuickStart, ADamagedModuleIsReportedBeforeTheWindow) {
+  // Nothing installed: the full program goes for the window, whose module
+  // it checks before loading it.
+  for (const char* module : {".valdrenhof.window_module", ".valdrenhof.webview_module"}) {
+    SCOPED_TRACE(module);
+    const std::string copy = damaged_copy(module);
+    auto r = testing_support::run_process({copy}, env());
+    EXPECT_EQ(r.exit_code, 1);
+    if (std::string_view(module) == ".valdrenhof.window_module") {
+      EXPECT_EQ(r.err, "Файл программы повреждён, скачайте его заново. The file " + copy + " is damaged (its " +
+                           module + " is missing or differs from what was built); download it again.\n");
+    } else {
+      // The web view is optional: without it the native window would open,
+      // which here fails for want of a display.
+      EXPECT_TRUE(r.err.starts_with("Failed to initialize gtk backend!")) << r.err;
+    }
+  }
+}
+
+// Failures that have nothing to do with a window do not read as one.
+TEST_F(ShippedQuickStart, FailuresOutsideTheWindowSayWhatFailedAndWhere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hiding /proc needs root";
+  const std::string file = shipped();
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string err;
+  } cases[] = {
+      {"descriptors used up", {"prlimit", "--nofile=3:3", file},
+       "Failed to open the shipped file " + file + ": Too many open files (os error 24)\n"},
+      {"/proc hidden", {"unshare", "-m", "sh", "-c", "umount -l /proc && exec \"$0\"", file},
+       "Failed to find our own file at /proc/self/exe: No such file or directory (os error 2)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto argv = c.argv;
+    argv[0] = "/usr/bin/" + argv[0];
+    auto r = testing_support::run_process(argv, env());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// Where memory files may not run code (vm.memfd_noexec=2, in a pid
+// namespace of its own), the full program runs from a temporary file.
+TEST_F(ShippedQuickStart, TheFullProgramRunsWhereMemoryFilesMayNotRunCode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "setting vm.memfd_noexec in a pid namespace needs root";
+  install(25, now_utc());
+  const std::string args = recording_java(25);
+  auto e = env();
+  e["LC_ALL"] = "C";  // with a Russian argument, only the full program serves this
+  e["ARGS_FILE"] = args;
+  // The namespace ends with its first process, java included, so that
+  // shell stays until java has written its arguments (a minute at most).
+  auto r = testing_support::run_process(
+      {"/usr/bin/unshare", "-m", "-p", "-f", "--mount-proc", "sh", "-c",
+       "echo 2 > /proc/sys/vm/memfd_noexec && [ \"$(cat /proc/sys/vm/memfd_noexec)\" = 2 ] || exit 99\n"
+       "\"$0\" \"$@\"; status=$?; i=0\n"
+       "while [ ! -e \"$ARGS_FILE\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; exit $status",
+       shipped(), "мир"},
+      e);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(wait_for_file(args), "-Dlauncher.noJavaCheck=true\n-jar\n" + shipped() + "\nмир\n");
 }
 
 }  // namespace

@@ -579,7 +579,9 @@ INSTANTIATE_TEST_SUITE_P(
                       archive = make_archive(r.files, {{"lib/", ""}, {"lib/modules", "m"}});
                       return std::vector<std::string>{};
                     },
-                    [](const Run&, const auto&) { return std::string("No such file or directory (os error 2)"); },
+                    [](const Run& r, const auto&) {
+                      return "Failed to start java at " + r.runtime + "/bin/java: No such file or directory (os error 2)";
+                    },
                     true,
                     [](const Run& r) {
                       EXPECT_TRUE(has_completion_marker(r.runtime));
