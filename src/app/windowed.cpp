@@ -57,6 +57,13 @@ Result<void*> entry_point(const OwnFile& own, std::string_view section, const ch
 // loaded and the native window shows the run. Measured with WebKitGTK 2.50:
 // it needs about 5.4 GiB beyond what the program has mapped by then.
 constexpr std::size_t kWebViewAddressSpace = std::size_t{6} << 30;
+// What the native window and a run need: GTK's libraries, and every
+// thread's stack and malloc arena, which are reserved whole. Runs under a
+// limit of 512 MiB completed, under 480 MiB some did not; where it fails, a
+// thread ends the program deep inside GLib or the C library, at best with
+// "cannot allocate memory for thread-local data". Below this much free the
+// program says why instead.
+constexpr std::size_t kWindowAddressSpace = std::size_t{640} << 20;
 
 std::string mib(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
@@ -101,6 +108,7 @@ int run_windowed(int argc, char** argv) {
     ::setenv(s.name.c_str(), s.value.c_str(), 1);
   }
 
+  if (auto room = address_space_for(kWindowAddressSpace); !room) return say(window_load_failure(room.error()));
   Result<void*> window = fail("");
   Result<void*> web_view = fail("");
   {

@@ -278,6 +278,23 @@ TEST_F(NativeWindow, AnAddressSpaceLimitTooSmallForWebKitLeavesTheRunToTheNative
   }
 }
 
+// A limit too small for any window, under which GTK's threads would end the
+// program with a crash at some point of the run: it says so at once.
+TEST_F(NativeWindow, AnAddressSpaceLimitTooSmallForAnyWindowIsSaidAtOnce) {
+  for (const char* limit : {"134217728", "402653184"}) {
+    SCOPED_TRACE(std::string("prlimit --as=") + limit);
+    const auto run = testing_support::run_process({"/usr/bin/prlimit", std::string("--as=") + limit, shipped()},
+                                                  env(), std::chrono::seconds(120));
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.err.rfind("Failed to load the installer window: reserving ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(" under the address-space limit (ulimit -v) of " +
+                           std::to_string(std::stoull(limit) >> 20) + " MiB: Cannot allocate memory (os error 12)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(store_ + "/velmorant-config.json"));
+  }
+}
+
 TEST_F(MissingLibraries, StartUpFailuresSayWhatIsMissing) {
   const std::string no_gtk =
       "GTK 3 (libgtk-3.so.0) is not installed; install your distribution's GTK 3 package\n";
