@@ -107,6 +107,11 @@ pid_t child_named(pid_t parent, const std::string& comm) {
   return 0;
 }
 
+// Whether `program` has WebKit mapped: the native window never has.
+bool webkit_mapped(const testing_support::Program& program) {
+  return read_file("/proc/" + std::to_string(program.pid()) + "/maps").find("libwebkit2gtk") != std::string::npos;
+}
+
 class NativeWindow : public e2e::ShippedWindow {
  protected:
   e2e::Env env(bool with_display = true) const {
@@ -137,9 +142,7 @@ TEST_F(MissingLibraries, WithoutWebKitTheNativeWindowProvisionsAndHandsOver) {
   EXPECT_EQ(window->width, 512);
   EXPECT_EQ(window->height, 300);
   EXPECT_TRUE(screen_.has_icon_of_32_pixels(kTitle));
-  // It is the native window: no WebKit was ever mapped.
-  EXPECT_EQ(read_file("/proc/" + std::to_string(program.pid()) + "/maps").find("libwebkit2gtk"),
-            std::string::npos);
+  EXPECT_FALSE(webkit_mapped(program)) << "it is not the native window";
 
   // Pictures until it closes, so the download and unpacking are on record.
   EXPECT_GT(testing_support::photograph_while_running(program, screen_, ARTIFACTS_DIR, "native-run-",
@@ -269,9 +272,7 @@ TEST_F(NativeWindow, AnAddressSpaceLimitTooSmallForWebKitLeavesTheRunToTheNative
     const auto window = window_of(program);
     ASSERT_TRUE(window) << "no window; stderr: " << read_file(stderr_);
     EXPECT_EQ(window->width, 512);
-    EXPECT_EQ(read_file("/proc/" + std::to_string(program.pid()) + "/maps").find("libwebkit2gtk"),
-              std::string::npos)
-        << "the web view was loaded";
+    EXPECT_FALSE(webkit_mapped(program)) << "the web view was loaded";
     EXPECT_EQ(program.wait(), 0) << read_file(stderr_);
     EXPECT_TRUE(fs::exists(store_ + "/JRE-25/success-extracted-mark"));
     EXPECT_FALSE(fs::exists(store_ + "/" + e2e::kArchiveName));
