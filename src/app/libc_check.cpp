@@ -1,11 +1,12 @@
 #include "app/libc_check.hpp"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <charconv>
 
-#include "app/carried.hpp"
 #include "core/elf_section.hpp"
+#include "core/util.hpp"
 
 namespace valdrenhof {
 namespace {
@@ -43,6 +44,18 @@ std::optional<std::string> glibc_release(std::span<const unsigned char> image) {
   return std::string(release);
 }
 
+std::optional<std::string> glibc_release_of(const std::string& path) {
+  auto fd = open_regular_file(path);
+  if (!fd) return std::nullopt;
+  auto size = file_size(fd->get());
+  if (!size || *size == 0) return std::nullopt;
+  void* p = ::mmap(nullptr, *size, PROT_READ, MAP_PRIVATE, fd->get(), 0);
+  if (p == MAP_FAILED) return std::nullopt;
+  auto release = glibc_release({static_cast<const unsigned char*>(p), static_cast<std::size_t>(*size)});
+  ::munmap(p, *size);
+  return release;
+}
+
 bool older_release(std::string_view have, std::string_view need) {
   const auto h = parse_release(have), n = parse_release(need);
   if (!h || !n) return false;
@@ -52,9 +65,7 @@ bool older_release(std::string_view have, std::string_view need) {
 std::optional<std::string> c_library_too_old(std::string_view need, std::span<const char* const> candidates) {
   for (const char* path : candidates) {
     if (::access(path, F_OK) != 0) continue;
-    auto file = OwnFile::map(path);
-    if (!file) return std::nullopt;
-    const auto have = glibc_release(file->bytes());
+    const auto have = glibc_release_of(path);
     if (!have || !older_release(*have, need)) return std::nullopt;
     return "Valdrenhof needs the GNU C library (glibc) " + std::string(need) + " or newer; this system has " + *have +
            " (" + path + ")";

@@ -23,6 +23,9 @@ inline constexpr const char* kSystemLibcPaths[] = {
 // other file.
 std::optional<std::string> glibc_release(std::span<const unsigned char> image);
 
+// The same for the file at `path`; nothing when it cannot be read.
+std::optional<std::string> glibc_release_of(const std::string& path);
+
 // Whether release `have` ("2.28") is older than `need` ("2.31"). Anything
 // that is not two dotted numbers is not older: no guess stops a start.
 bool older_release(std::string_view have, std::string_view need);

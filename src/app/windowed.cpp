@@ -3,8 +3,11 @@
 // quick start never pays for GTK, WebKit or the network libraries.
 
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <optional>
@@ -53,6 +56,38 @@ Result<void*> entry_point(const ShippedFile& shipped, const CarriedPart& part, c
 
 std::string as_is(std::string_view text) { return std::string(text); }
 
+// WebKit's JavaScript engine reserves gigabytes of address space as it
+// starts, and where a limit on it (`ulimit -v`, `prlimit --as`) leaves too
+// little it ends the whole program on the spot (SIGABRT or SIGILL, no word
+// on standard error). Below this much still free, the web view is not
+// loaded and the native window shows the run. Measured with WebKitGTK 2.50:
+// it needs about 5.4 GiB beyond what the program has mapped by then.
+constexpr std::size_t kWebViewAddressSpace = std::size_t{6} << 30;
+// What the native window and a run need: GTK's libraries, and every
+// thread's stack and malloc arena, which are reserved whole. Runs under a
+// limit of 512 MiB completed, under 480 MiB some did not; where it fails, a
+// thread ends the program deep inside GLib or the C library, at best with
+// "cannot allocate memory for thread-local data". Below this much free the
+// program says why instead.
+constexpr std::size_t kWindowAddressSpace = std::size_t{640} << 20;
+
+std::string mib(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// Whether `bytes` of address space can still be had. A reservation without
+// access and without commit costs nothing but the mapping and is gone at
+// once; no limit, the common case, costs one system call.
+Status address_space_for(std::size_t bytes) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {};
+  void* probe = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED) {
+    return fail("reserving " + mib(bytes) + " under the address-space limit (ulimit -v) of " +
+                mib(limit.rlim_cur) + ": " + last_os_error());
+  }
+  ::munmap(probe, bytes);
+  return {};
+}
+
 }  // namespace
 
 int run_windowed(int argc, char** argv, const HandedFile& shipped) {
@@ -79,6 +114,7 @@ int run_windowed(int argc, char** argv, const HandedFile& shipped) {
     ::setenv(s.name.c_str(), s.value.c_str(), 1);
   }
 
+  if (auto room = address_space_for(kWindowAddressSpace); !room) return say(window_load_failure(room.error()));
   Result<void*> window = fail("");
   Result<void*> web_view = fail("");
   {
@@ -89,10 +125,13 @@ int run_windowed(int argc, char** argv, const HandedFile& shipped) {
     window = entry_point(*own, carried::window_module(), kWindowEntryName, window_load_failure);
     if (!window) return say(window.error());
     // Any failure to load the web view (WebKitGTK missing, or too old for
-    // our symbols, or broken) leaves the native window, which does
-    // everything the page does. Its reason is not shown: the player gets a
-    // working window and nothing went wrong that they could act on.
-    web_view = entry_point(*own, carried::webview_module(), kWebViewEntryName, as_is);
+    // our symbols, or broken), or too little address space for it to start,
+    // leaves the native window, which does everything the page does. Its
+    // reason is not shown: the player gets a working window and nothing
+    // went wrong that they could act on.
+    if (address_space_for(kWebViewAddressSpace)) {
+      web_view = entry_point(*own, carried::webview_module(), kWebViewEntryName, as_is);
+    }
   }
 
   const auto entry = reinterpret_cast<WindowEntry>(*window);

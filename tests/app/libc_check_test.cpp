@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "app/carried.hpp"
 #include "app/libc_check.hpp"
 #include "support/fs.hpp"
 #include "support/old_libc.hpp"
@@ -24,9 +23,7 @@ using testing_support::system_libc;
 
 TEST(LibcCheck, ReadsTheReleaseTheLibraryItselfReports) {
   ASSERT_FALSE(system_libc().empty());
-  auto file = OwnFile::map(system_libc());
-  ASSERT_TRUE(file) << file.error();
-  EXPECT_EQ(glibc_release(file->bytes()), std::string(gnu_get_libc_version()));
+  EXPECT_EQ(glibc_release_of(system_libc()), std::string(gnu_get_libc_version()));
 }
 
 TEST(LibcCheck, FilesThatAreNoGlibcHaveNoRelease) {
@@ -35,9 +32,7 @@ TEST(LibcCheck, FilesThatAreNoGlibcHaveNoRelease) {
   testing_support::write_file(dir / "text", banner);
   for (const std::string path : {(dir / "text").string(), std::string("/proc/self/exe")}) {
     SCOPED_TRACE(path);
-    auto file = OwnFile::map(path);
-    ASSERT_TRUE(file) << file.error();
-    EXPECT_EQ(glibc_release(file->bytes()), std::nullopt);
+    EXPECT_EQ(glibc_release_of(path), std::nullopt);
   }
 }
 

@@ -107,6 +107,11 @@ pid_t child_named(pid_t parent, const std::string& comm) {
   return 0;
 }
 
+// Whether `program` has WebKit mapped: the native window never has.
+bool webkit_mapped(const testing_support::Program& program) {
+  return read_file("/proc/" + std::to_string(program.pid()) + "/maps").find("libwebkit2gtk") != std::string::npos;
+}
+
 class NativeWindow : public e2e::ShippedWindow {
  protected:
   e2e::Env env(bool with_display = true) const {
@@ -114,57 +119,6 @@ class NativeWindow : public e2e::ShippedWindow {
     e["GDK_DPI_SCALE"] = std::nullopt;
     e["GDK_SCALE"] = std::nullopt;
     return e;
-  }
-
-  // Until the window is on screen, or the program has ended.
-  std::optional<Geometry> window_of(testing_support::Program& program) const {
-    std::optional<Geometry> window;
-    wait_for([&] { return (window = screen_.find_window(kTitle)).has_value() || !program.running(); });
-    return window;
-  }
-
-  // Until the window shows the error's red, or the program has ended.
-  bool shows_error(testing_support::Program& program, const Geometry& window,
-                   const std::string& name) const {
-    return wait_for([&] {
-      const auto shot = screenshot(name);
-      return testing_support::red_share(shot, window) > 0.002 || !program.running();
-    }) && program.running();
-  }
-
-  std::vector<std::string> standin_args() const {
-    return {"--port", VENDOR_PORT, "--state", VENDOR_STATE, "--archive",
-            runtime_archive().string(), "--archive-name", e2e::kArchiveName,
-            "--request-log", request_log_.string()};
-  }
-
-  fs::path request_log_ = data_ / "requests.jsonl";
-
-  // The launcher's report, once it is there: it ran from the new runtime
-  // with our arguments.
-  void expect_launcher_started(const std::vector<std::string>& args) const {
-    ASSERT_TRUE(wait_for([&] { return fs::exists(report_) && !read_file(report_).empty(); }));
-    const std::string report = read_file(report_);
-    EXPECT_EQ(lines_with(report, "arg="), args);
-    EXPECT_EQ(lines_with(report, "jar="), std::vector<std::string>{shipped()});
-    EXPECT_EQ(lines_with(report, "java.home="), std::vector<std::string>{store_ + "/JRE-25"});
-    EXPECT_TRUE(fs::exists(store_ + "/JRE-25/success-extracted-mark"));
-  }
-
-  // How often the vendor stand-in was asked for `path`.
-  std::size_t requests_for(const std::string& path) const {
-    const auto lines = lines_with(read_file(request_log_), "");
-    return static_cast<std::size_t>(std::count_if(
-        lines.begin(), lines.end(), [&](const std::string& l) { return l.find(path) != std::string::npos; }));
-  }
-
-  // Requests for `path` from its first byte: each is a download started
-  // anew, where ranged ones continue a download or fetch a part of it.
-  std::size_t downloads_of(const std::string& path) const {
-    const auto lines = lines_with(read_file(request_log_), "");
-    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-      return l.find(path) != std::string::npos && l.find("[\"Range\", ") == std::string::npos;
-    }));
   }
 };
 
@@ -177,10 +131,8 @@ class MissingLibraries : public NativeWindow {
 };
 
 TEST_F(MissingLibraries, WithoutWebKitTheNativeWindowProvisionsAndHandsOver) {
-  auto args = standin_args();
   // Slowed down so the window is seen while it downloads.
-  for (const char* a : {"--chunk", "524288", "--delay", "0.1"}) args.push_back(a);
-  testing_support::Standin vendor(args);
+  testing_support::Standin vendor(standin_args({"--chunk", "524288", "--delay", "0.1"}));
   testing_support::Program program(without(kWebKit, {shipped(), "--debug", "a path with spaces"}),
                                    env(), stderr_);
   ASSERT_TRUE(program.started());
@@ -190,9 +142,7 @@ TEST_F(MissingLibraries, WithoutWebKitTheNativeWindowProvisionsAndHandsOver) {
   EXPECT_EQ(window->width, 512);
   EXPECT_EQ(window->height, 300);
   EXPECT_TRUE(screen_.has_icon_of_32_pixels(kTitle));
-  // It is the native window: no WebKit was ever mapped.
-  EXPECT_EQ(read_file("/proc/" + std::to_string(program.pid()) + "/maps").find("libwebkit2gtk"),
-            std::string::npos);
+  EXPECT_FALSE(webkit_mapped(program)) << "it is not the native window";
 
   // Pictures until it closes, so the download and unpacking are on record.
   EXPECT_GT(testing_support::photograph_while_running(program, screen_, ARTIFACTS_DIR, "native-run-",
@@ -203,14 +153,7 @@ TEST_F(MissingLibraries, WithoutWebKitTheNativeWindowProvisionsAndHandsOver) {
   ASSERT_EQ(program.wait(), 0) << read_file(stderr_);
   EXPECT_EQ(read_file(stderr_), "");
 
-  // The launcher ran from the new runtime with our arguments.
-  ASSERT_TRUE(wait_for([&] { return fs::exists(report_) && !read_file(report_).empty(); }));
-  const std::string report = read_file(report_);
-  EXPECT_EQ(lines_with(report, "arg="), (std::vector<std::string>{"--debug", "a path with spaces"}));
-  EXPECT_EQ(lines_with(report, "jar="), std::vector<std::string>{shipped()});
-  EXPECT_EQ(lines_with(report, "java.home="), std::vector<std::string>{store_ + "/JRE-25"});
-  EXPECT_TRUE(fs::exists(store_ + "/JRE-25/success-extracted-mark"));
-  EXPECT_FALSE(fs::exists(store_ + "/bellsoft-jre25+37-linux-amd64.tar.gz"));
+  expect_launcher_started({"--debug", "a path with spaces"});
 }
 
 TEST_F(MissingLibraries, WithoutWebKitTheErrorsCloseButtonEndsWithZeroAtLargeText) {
@@ -247,12 +190,9 @@ TEST_F(MissingLibraries, WithoutWebKitRetryAfterAFailureStartsASecondRun) {
 
   EXPECT_EQ(program.wait(), 0) << read_file(stderr_);
   EXPECT_EQ(read_file(stderr_), "");
-  const std::string requests = read_file(request_log_);
-  EXPECT_NE(requests.find("/v1/liberica/releases"), std::string::npos) << requests;
-  EXPECT_NE(requests.find("/files/bellsoft-jre25+37-linux-amd64.tar.gz"), std::string::npos)
-      << requests;
-  ASSERT_TRUE(wait_for([&] { return fs::exists(report_) && !read_file(report_).empty(); }));
-  EXPECT_TRUE(fs::exists(store_ + "/JRE-25/success-extracted-mark"));
+  EXPECT_EQ(requests_for("/v1/liberica/releases").size(), 1u);
+  EXPECT_EQ(downloads_of(std::string("/files/") + e2e::kArchiveName), 1u);
+  expect_launcher_started({});
 }
 
 // WebKit's own processes, from the library's folder; the loader's cache
@@ -283,15 +223,13 @@ TEST_F(MissingLibraries, AWebProcessThatCannotStartLeavesTheRunToTheNativeWindow
 // window takes over the same run, which goes on to hand over; no second
 // download starts.
 TEST_F(NativeWindow, AWebProcessKilledMidDownloadHandsTheRunToTheNativeWindow) {
-  auto args = standin_args();
-  for (const char* a : {"--chunk", "524288", "--delay", "0.1"}) args.push_back(a);
-  testing_support::Standin vendor(args);
+  testing_support::Standin vendor(standin_args({"--chunk", "524288", "--delay", "0.1"}));
   testing_support::Program program({shipped(), "--debug"}, env(), stderr_);
   ASSERT_TRUE(program.started());
   // The page is on screen and the download under way.
   std::string web_window;
   ASSERT_TRUE(wait_for([&] {
-    return (requests_for("/files/") > 0 && !(web_window = screen_.window_id(kTitle)).empty()) ||
+    return (!requests_for("/files/").empty() && !(web_window = screen_.window_id(kTitle)).empty()) ||
            !program.running();
   })) << read_file(stderr_);
   pid_t web_process = 0;
@@ -316,7 +254,46 @@ TEST_F(NativeWindow, AWebProcessKilledMidDownloadHandsTheRunToTheNativeWindow) {
   expect_launcher_started({"--debug"});
   // The download may have been split into ranged parts; it started once.
   EXPECT_EQ(downloads_of("/files/"), 1u) << "a second run downloaded again";
-  EXPECT_EQ(requests_for("/v1/liberica/releases"), 1u);
+  EXPECT_EQ(requests_for("/v1/liberica/releases").size(), 1u);
+}
+
+// An address-space limit (ulimit -v) too small for WebKit's JavaScript
+// engine, which would end the program at its start without a word: the
+// native window does the run. Java cannot start under such limits either, so
+// the run ends with the launcher spawned and the runtime complete.
+TEST_F(NativeWindow, AnAddressSpaceLimitTooSmallForWebKitLeavesTheRunToTheNativeWindow) {
+  for (const char* limit : {"1073741824", "2147483648", "5368709120"}) {
+    SCOPED_TRACE(std::string("prlimit --as=") + limit);
+    fs::remove_all(store_);
+    testing_support::Standin vendor(standin_args());
+    testing_support::Program program({"/usr/bin/prlimit", std::string("--as=") + limit, shipped()}, env(),
+                                     stderr_);
+    ASSERT_TRUE(program.started());
+    const auto window = window_of(program);
+    ASSERT_TRUE(window) << "no window; stderr: " << read_file(stderr_);
+    EXPECT_EQ(window->width, 512);
+    EXPECT_FALSE(webkit_mapped(program)) << "the web view was loaded";
+    EXPECT_EQ(program.wait(), 0) << read_file(stderr_);
+    EXPECT_TRUE(fs::exists(store_ + "/JRE-25/success-extracted-mark"));
+    EXPECT_FALSE(fs::exists(store_ + "/" + e2e::kArchiveName));
+  }
+}
+
+// A limit too small for any window, under which GTK's threads would end the
+// program with a crash at some point of the run: it says so at once.
+TEST_F(NativeWindow, AnAddressSpaceLimitTooSmallForAnyWindowIsSaidAtOnce) {
+  for (const char* limit : {"134217728", "402653184"}) {
+    SCOPED_TRACE(std::string("prlimit --as=") + limit);
+    const auto run = testing_support::run_process({"/usr/bin/prlimit", std::string("--as=") + limit, shipped()},
+                                                  env(), std::chrono::seconds(120));
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.err.rfind("Failed to load the installer window: reserving ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(" under the address-space limit (ulimit -v) of " +
+                           std::to_string(std::stoull(limit) >> 20) + " MiB: Cannot allocate memory (os error 12)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(store_ + "/velmorant-config.json"));
+  }
 }
 
 TEST_F(MissingLibraries, StartUpFailuresSayWhatIsMissing) {

@@ -34,6 +34,7 @@ using testing_support::wait_for;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using e2e::kArchiveName;
 using e2e::kTitle;
 using e2e::shipped;
 
@@ -65,22 +66,15 @@ class WindowedStart : public e2e::ShippedWindow {
   }
 
   std::string x(const std::string& command) const { return screen_.x(command); }
-
-  // Our window, once it is on screen.
-  std::optional<Geometry> find_window() const { return screen_.find_window(kTitle); }
 };
 
 TEST_F(WindowedStart, FromAnEmptyStoreThenQuickStart) {
   // Slowed down so the window is seen while it downloads.
-  testing_support::Standin vendor({"--port", VENDOR_PORT, "--state", VENDOR_STATE, "--archive",
-                                   runtime_archive().string(), "--archive-name",
-                                   e2e::kArchiveName, "--chunk", "524288",
-                                   "--delay", "0.1"});
+  testing_support::Standin vendor(standin_args({"--chunk", "524288", "--delay", "0.1"}));
   Program first({"--debug", "a path with spaces"}, env(), stderr_);
   ASSERT_TRUE(first.started());
 
-  std::optional<Geometry> window;
-  ASSERT_TRUE(wait_for([&] { return (window = find_window()).has_value() || !first.running(); }));
+  const auto window = window_of(first);
   ASSERT_TRUE(window) << "no window; stderr: " << read_file(stderr_);
   EXPECT_EQ(window->width, 512);
   EXPECT_EQ(window->height, 300);
@@ -99,11 +93,10 @@ TEST_F(WindowedStart, FromAnEmptyStoreThenQuickStart) {
   ASSERT_EQ(first.wait(), 0) << read_file(stderr_);
   EXPECT_EQ(read_file(stderr_), "");
 
-  // The launcher ran from the new runtime, with our arguments and settings.
-  ASSERT_TRUE(wait_for([&] { return fs::exists(report_) && !read_file(report_).empty(); }));
-  const std::string report = read_file(report_);
-  EXPECT_EQ(lines_with(report, "arg="), (std::vector<std::string>{"--debug", "a path with spaces"}));
-  EXPECT_EQ(lines_with(report, "jar="), std::vector<std::string>{shipped()});
+  // The launcher ran from the new runtime, with our arguments and settings;
+  // record, marker, and no archive left behind.
+  expect_launcher_started({"--debug", "a path with spaces"});
+  const std::string report = launcher_report();
   EXPECT_EQ(lines_with(report, "launcher.noJavaCheck="), std::vector<std::string>{"true"});
   // The game gets the environment the player gave us, as on every quick
   // start: what the window set for WebKit (the renderer switch too, where
@@ -113,16 +106,10 @@ TEST_F(WindowedStart, FromAnEmptyStoreThenQuickStart) {
   EXPECT_EQ(lines_with(report, "env.WEBKIT_DISABLE_DMABUF_RENDERER="),
             std::vector<std::string>{"<unset>"});
   EXPECT_EQ(lines_with(report, "env.WEBKIT_DISABLE_COMPOSITING_MODE="), std::vector<std::string>{"0"});
-  EXPECT_EQ(lines_with(report, "java.home="), std::vector<std::string>{store_ + "/JRE-25"});
   // How the shipped file told the full program its path is ours alone.
   EXPECT_EQ(lines_with(report, "env.VALDRENHOF_FILE="), std::vector<std::string>{"<unset>"});
-
-  // Record, marker, and no archive left behind.
-  EXPECT_TRUE(fs::exists(store_ + "/velmorant-config.json"));
   EXPECT_NE(read_file(store_ + "/velmorant-config.json").find("\"java_feature_version\": 25"),
             std::string::npos);
-  EXPECT_TRUE(fs::exists(store_ + "/JRE-25/success-extracted-mark"));
-  EXPECT_FALSE(fs::exists(store_ + "/bellsoft-jre25+37-linux-amd64.tar.gz"));
 
   // Next time: the quick start. Without a display a window could not open,
   // so ending well here means none was tried.
@@ -130,18 +117,13 @@ TEST_F(WindowedStart, FromAnEmptyStoreThenQuickStart) {
   const auto second = testing_support::run_process({shipped(), "again"}, env(false));
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(second.err, "");
-  ASSERT_TRUE(wait_for([&] { return fs::exists(report_) && !read_file(report_).empty(); }));
-  EXPECT_EQ(lines_with(read_file(report_), "arg="), std::vector<std::string>{"again"});
-  EXPECT_EQ(lines_with(read_file(report_), "env.__GL_THREADED_OPTIMIZATIONS="),
-            std::vector<std::string>{"1"});
+  const std::string again = launcher_report();
+  EXPECT_EQ(lines_with(again, "arg="), std::vector<std::string>{"again"});
+  EXPECT_EQ(lines_with(again, "env.__GL_THREADED_OPTIMIZATIONS="), std::vector<std::string>{"1"});
 }
 
 TEST_F(WindowedStart, DoubleClickOnAFreshStoreInstallsOnceAndBothHandOver) {
-  const fs::path requests = data_ / "requests.log";
-  testing_support::Standin vendor({"--port", VENDOR_PORT, "--state", VENDOR_STATE, "--archive",
-                                   runtime_archive().string(), "--archive-name",
-                                   "bellsoft-jre25+37-linux-amd64.tar.gz", "--request-log", requests.string(),
-                                   "--chunk", "524288", "--delay", "0.05"});
+  testing_support::Standin vendor(standin_args({"--chunk", "524288", "--delay", "0.05"}));
   struct Copy {
     std::string arg;
     fs::path report, err;
@@ -165,14 +147,9 @@ TEST_F(WindowedStart, DoubleClickOnAFreshStoreInstallsOnceAndBothHandOver) {
     EXPECT_EQ(lines_with(report, "arg="), std::vector<std::string>{copies[i].arg});
     EXPECT_EQ(lines_with(report, "java.home="), std::vector<std::string>{store_ + "/JRE-25"});
   }
-  const std::string log = read_file(requests);
-  const auto count = [&](const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(count("/v1/liberica/releases"), 1u) << log;
-  EXPECT_EQ(count("/files/"), 1u) << log;
+  const std::string log = read_file(request_log_);
+  EXPECT_EQ(requests_for("/v1/liberica/releases").size(), 1u) << log;
+  EXPECT_EQ(requests_for("/files/").size(), 1u) << log;
   EXPECT_TRUE(fs::exists(store_ + "/JRE-25/success-extracted-mark"));
 }
 
@@ -180,21 +157,11 @@ TEST_F(WindowedStart, UnreachableVendorShowsTheErrorAndCloseButtonEndsWithZero) 
   // No stand-in: both the vendor's API and the fallback's host refuse.
   Program program({}, env(), stderr_);
   ASSERT_TRUE(program.started());
-  std::optional<Geometry> window;
-  ASSERT_TRUE(wait_for([&] { return (window = find_window()).has_value() || !program.running(); }));
+  const auto window = window_of(program);
   ASSERT_TRUE(window) << "no window; stderr: " << read_file(stderr_);
+  ASSERT_TRUE(shows_error(program, *window, "unreachable-vendor")) << "no error shown";
 
-  fs::path shot;
-  ASSERT_TRUE(wait_for([&] {
-    shot = screenshot("unreachable-vendor");
-    return red_share(shot, *window) > 0.002 || !program.running();
-  })) << "no error shown";
-  ASSERT_TRUE(program.running());
-
-  // The close button: right end of the 36px title bar, 0.75rem in, 28px wide.
-  const int bx = window->x + window->width - 12 - 14;
-  const int by = window->y + 18;
-  screen_.click(bx, by);
+  click_close(*window);
   EXPECT_EQ(program.wait(), 0) << read_file(stderr_);
   EXPECT_EQ(read_file(stderr_), "");
   EXPECT_FALSE(fs::exists(report_)) << "a launcher was started";
@@ -209,7 +176,7 @@ TEST_F(WindowedStart, SecondCopyOpensItsOwnWindow) {
   auto other_env = env();
   other_env["XDG_DATA_HOME"] = other_data.str();
   Program first({}, env(), stderr_);
-  ASSERT_TRUE(wait_for([&] { return find_window().has_value() || !first.running(); }));
+  ASSERT_TRUE(window_of(first));
   Program second({}, other_env, other_data / "stderr.txt");
   auto count = [&] {
     const std::string ids = x("xdotool search --onlyvisible --name '^Valdrenhof$'");
@@ -226,7 +193,7 @@ TEST_F(WindowedStart, SecondCopyOpensItsOwnWindow) {
     ASSERT_TRUE(wait_for([&] {
       if (const auto g = screen_.find_window(kTitle, p->pid())) {
         screen_.x("xdotool windowraise " + screen_.window_id(kTitle, p->pid()));
-        screen_.click(g->x + g->width - 26, g->y + 18);
+        click_close(*g);
       }
       status = p->wait(std::chrono::seconds(2));
       return status.has_value();
@@ -266,37 +233,9 @@ TEST_F(WindowedStart, StartUpFailuresAreReportedWithNonZeroStatus) {
 
 class RetryAfterFailure : public WindowedStart {
  protected:
-  static constexpr const char* kArchiveName = "bellsoft-jre25+37-linux-amd64.tar.gz";
-
   // The stand-in serving the real runtime, logging each request.
-  std::unique_ptr<testing_support::Standin> vendor(std::vector<std::string> faults) {
-    std::vector<std::string> args = {"--port", VENDOR_PORT, "--state", VENDOR_STATE, "--archive",
-                                     runtime_archive().string(), "--archive-name", kArchiveName,
-                                     "--request-log", request_log_.string()};
-    args.insert(args.end(), faults.begin(), faults.end());
-    return std::make_unique<testing_support::Standin>(args);
-  }
-
-  // The window, waited for; the test stops when it does not come.
-  Geometry open_window(Program& program) {
-    std::optional<Geometry> window;
-    EXPECT_TRUE(wait_for([&] { return (window = find_window()).has_value() || !program.running(); }));
-    return window.value_or(Geometry{});
-  }
-
-  // Waits until the error banner shows, and records it; with `speeds`, also
-  // the speeds shown meanwhile.
-  bool error_shown(Program& program, const Geometry& window, const std::string& shot_name,
-                   std::vector<double>* speeds = nullptr) {
-    return wait_for([&] {
-             const auto shot = screenshot(shot_name);
-             if (red_share(shot, window) > 0.002 || !program.running()) return true;
-             if (speeds) {
-               if (const auto speed = shown_speed(shot, window)) speeds->push_back(*speed);
-             }
-             return false;
-           }) &&
-           program.running();
+  std::unique_ptr<testing_support::Standin> vendor(const std::vector<std::string>& faults) {
+    return std::make_unique<testing_support::Standin>(standin_args(faults));
   }
 
   // Enter, as a player would press it: the retry button has the focus once
@@ -335,8 +274,7 @@ class RetryAfterFailure : public WindowedStart {
   // The Range header of every archive request the stand-in saw, "" for none.
   std::vector<std::string> archive_ranges() const {
     std::vector<std::string> out;
-    for (const auto& line : lines_with(read_file(request_log_), "")) {
-      if (line.find("\"/files/") == std::string::npos) continue;
+    for (const auto& line : requests_for("\"/files/")) {
       const auto at = line.find("[\"Range\", \"");
       out.push_back(at == std::string::npos ? "" : line.substr(at + 11, line.find('"', at + 11) - at - 11));
     }
@@ -345,10 +283,7 @@ class RetryAfterFailure : public WindowedStart {
 
   // The launcher ran from the installed runtime, which is complete.
   void expect_installed_and_started() {
-    ASSERT_TRUE(wait_for([&] { return fs::exists(report_) && !read_file(report_).empty(); }));
-    EXPECT_EQ(lines_with(read_file(report_), "java.home="), std::vector<std::string>{store_ + "/JRE-25"});
-    EXPECT_TRUE(fs::exists(store_ + "/JRE-25/success-extracted-mark"));
-    EXPECT_FALSE(fs::exists(store_ + "/" + kArchiveName));
+    expect_launcher_started({});
     const fs::path jre = fs::canonical(TEST_JRE_DIR);
     for (const auto& entry : fs::recursive_directory_iterator(jre)) {
       if (!entry.is_regular_file()) continue;
@@ -358,8 +293,6 @@ class RetryAfterFailure : public WindowedStart {
     }
     EXPECT_TRUE(read_file(store_ + "/JRE-25/lib/modules") == read_file(jre / "lib/modules"));
   }
-
-  fs::path request_log_ = data_ / "requests.log";
 };
 
 TEST_F(RetryAfterFailure, EnterOnTheErrorStartsTheRunAgainAndItCompletes) {
@@ -368,9 +301,9 @@ TEST_F(RetryAfterFailure, EnterOnTheErrorStartsTheRunAgainAndItCompletes) {
   auto standin = vendor({"--download-status", "503", "--faulty-requests", "4"});
   Program program({}, env(), stderr_);
   ASSERT_TRUE(program.started());
-  const Geometry window = open_window(program);
-  ASSERT_GT(window.width, 0) << "no window; stderr: " << read_file(stderr_);
-  ASSERT_TRUE(error_shown(program, window, "retry-error")) << "no error shown";
+  const auto window = window_of(program);
+  ASSERT_TRUE(window) << "no window; stderr: " << read_file(stderr_);
+  ASSERT_TRUE(shows_error(program, *window, "retry-error")) << "no error shown";
 
   press_enter();
   ASSERT_EQ(program.wait(), 0) << read_file(stderr_);
@@ -400,13 +333,12 @@ TEST_F(RetryAfterFailure, ConnectionFrozenAtSixtyPercentThenNextStartContinuesFr
   auto standin = vendor({"--stall-after", std::to_string(cut), "--faulty-requests", "1"});
   Program first({}, env(), stderr_);
   ASSERT_TRUE(first.started());
-  const Geometry window = open_window(first);
-  ASSERT_GT(window.width, 0) << "no window; stderr: " << read_file(stderr_);
+  const auto window = window_of(first);
+  ASSERT_TRUE(window) << "no window; stderr: " << read_file(stderr_);
   const std::string archive = store_ + "/" + kArchiveName;
   ASSERT_TRUE(wait_for([&] { return (fs::exists(archive) && fs::file_size(archive) == cut) || !first.running(); }));
   ASSERT_TRUE(first.running()) << read_file(stderr_);
-  x("xdotool mousemove " + std::to_string(window.x + window.width - 26) + " " + std::to_string(window.y + 18) +
-    " click 1");
+  click_close(*window);
   ASSERT_EQ(first.wait(), 0) << read_file(stderr_);
   EXPECT_EQ(fs::file_size(archive), cut);
 
@@ -418,7 +350,7 @@ TEST_F(RetryAfterFailure, ConnectionFrozenAtSixtyPercentThenNextStartContinuesFr
   std::vector<double> speeds;
   for (int shot = 1; second.running() && shot <= 40; ++shot) {
     const auto picture = screenshot("cut-restart-continued-" + std::to_string(shot));
-    if (const auto g = find_window(); g && second.running()) {
+    if (const auto g = screen_.find_window(kTitle); g && second.running()) {
       if (const auto speed = shown_speed(picture, *g)) speeds.push_back(*speed);
     }
     std::this_thread::sleep_for(300ms);
