@@ -218,6 +218,22 @@ def elfs():
     put("elf_section", "other-names", tiny_elf([(b".text", b"\xc3"), (b".valdrenhof", b"prefix only")]))
 
 
+def failures():
+    url = "https://github.com/bell-sw/Liberica/releases/download/25%2B37/bellsoft-jre25.tar.gz"
+    put("failure_kind", "hosts-and-list",
+        "Download failed for " + url + ": error sending request: Could not resolve host: github.com; "
+        "Download failed for https://user@mirror.example.net:8443/x: HTTP status client error (404 Not Found)"
+        " (the release list could not be read: error sending request for url (https://api.example/v1?a=1): "
+        "timed out: no response within 5 s; the fixed release was used)")
+    put("failure_kind", "proxy", "Download failed for " + url + ": error sending request: through the proxy "
+        "http://127.0.0.1:3128: CONNECT tunnel failed, response 407 (the proxy wants credentials)")
+    put("failure_kind", "issuer", "Download failed for " + url + ": error sending request: SSL certificate "
+        "problem: self-signed certificate in certificate chain (issued by \"Corp CA\")")
+    put("failure_kind", "disk", "No space left on device (os error 28) when creating dir /s/JRE-25/bin")
+    put("failure_kind", "store", "Another copy of the program (process 4242) is still using the Java "
+        "runtime store at /home/p/jre")
+
+
 def main():
     shutil.rmtree(CORPUS, ignore_errors=True)
     records()
@@ -226,6 +242,7 @@ def main():
     tars()
     zips()
     elfs()
+    failures()
 
 
 if __name__ == "__main__":

@@ -22,7 +22,8 @@ using namespace parts;
 
 namespace {
 
-// Lines of a failure's text shown before it scrolls.
+// Lines of a failure's text, with the sentence that explains it above,
+// shown before it scrolls.
 constexpr int kErrorLines = 5;
 
 }  // namespace
@@ -209,12 +210,15 @@ GtkWidget* NativeView::build_banner() {
   w_->banner = named(gtk_box_new(GTK_ORIENTATION_VERTICAL, scaled(5.6, scale_)), "error-banner",
                      "error-banner");
 
+  w_->error_hint = text_label("error-hint", "error-hint", 0.0F);
   w_->error_text = text_label("error-text", "error-text", 0.0F);
-  gtk_label_set_line_wrap(GTK_LABEL(w_->error_text), TRUE);
-  gtk_label_set_line_wrap_mode(GTK_LABEL(w_->error_text), PANGO_WRAP_WORD_CHAR);
-  gtk_label_set_max_width_chars(GTK_LABEL(w_->error_text), 30);
+  for (GtkWidget* label : {w_->error_hint, w_->error_text}) {
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 30);
+    gtk_widget_set_hexpand(label, TRUE);
+  }
   gtk_label_set_selectable(GTK_LABEL(w_->error_text), TRUE);
-  gtk_widget_set_hexpand(w_->error_text, TRUE);
   GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
                                  GTK_POLICY_AUTOMATIC);
@@ -223,7 +227,12 @@ GtkWidget* NativeView::build_banner() {
   // text goes on.
   gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scroller), FALSE);
   gtk_widget_set_hexpand(scroller, TRUE);
-  gtk_container_add(GTK_CONTAINER(scroller), w_->error_text);
+  // The sentence first, then the technical text: the sentence is in sight
+  // whatever the text's length, and the banner keeps its height.
+  GtkWidget* words = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(words), w_->error_hint, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(words), w_->error_text, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(scroller), words);
 
   w_->error_scroller = scroller;
 

@@ -16,6 +16,7 @@ struct PageValues {
   std::string speed_mb;
   double percentage = 0;
   std::string total_label;
+  std::string hint;  // what the last failure means for the player
 };
 
 enum class SpeedForm { value, neutral, error };
@@ -31,6 +32,7 @@ struct Display {
   double bar_fraction = 0;  // 0 to 1, not rounded
   bool errored = false;
   std::string error;        // the banner's text; empty: no banner
+  std::string hint;         // the sentence above it; empty: none
 };
 
 class ProgressModel {
@@ -55,12 +57,20 @@ class ProgressModel {
   void on_download_progress(double downloaded, double total);
   void on_extract_progress(double processed, double total);
   void on_error(std::string text);
+  void on_retrying(double delay_ms, const std::string& host, const std::string& next_host);
 
   Clock clock_;
   SpeedMeter meter_;
   PageValues values_;
   double last_total_label_time_ = 0;
 };
+
+// The sentence a "failure" event's kind and subject stand for: what happened
+// and what the player can do.
+std::string failure_hint(std::string_view kind, std::string_view subject);
+
+// The status while the run waits to try again, or moves to another server.
+std::string retrying_text(double delay_ms, std::string_view host, std::string_view next_host);
 
 // The badge's whole-number percentage: an exact half goes up, NaN shows 0.
 std::string percent_text(double percentage);

@@ -22,6 +22,7 @@ struct NativeView::Widgets {
   GtkWidget* total = nullptr;
   GtkWidget* bar = nullptr;
   GtkWidget* banner = nullptr;
+  GtkWidget* error_hint = nullptr;  // what happened and what to do
   GtkWidget* error_text = nullptr;
   GtkWidget* error_scroller = nullptr;
   GtkWidget* error_icon = nullptr;

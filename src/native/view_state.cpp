@@ -137,6 +137,8 @@ void NativeView::render() {
   gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(w_->bar), d.bar_fraction);
   gtk_widget_set_visible(w_->bar, !d.errored);
   set_text(w_->error_text, d.error);
+  set_text(w_->error_hint, d.hint);
+  gtk_widget_set_visible(w_->error_hint, !d.hint.empty());
   gtk_widget_set_visible(w_->banner, d.errored);
   if (d.errored && !showed_error_) {
     // Enter retries at once.

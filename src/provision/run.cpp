@@ -15,6 +15,7 @@
 #include "core/store.hpp"
 #include "provision/fetch/download.hpp"
 #include "provision/extract/extract.hpp"
+#include "provision/failure_kind.hpp"
 #include "provision/fetch/release.hpp"
 #include "provision/store_users.hpp"
 
@@ -134,7 +135,9 @@ Status provision(EventSink& events, const RunSettings& settings) {
 
 void run_provisioning(std::shared_ptr<AppHandle> app, const RunSettings& settings) {
   if (auto result = provision(*app, settings); !result) {
-    emit_error(*app, result.error());
+    // The store names the place a disk failure's text leaves unnamed.
+    const auto root = java_store_dir();
+    emit_failure(*app, result.error(), root ? *root : std::string());
     return;
   }
   emit_done(*app);

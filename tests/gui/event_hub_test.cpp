@@ -14,6 +14,7 @@
 
 #include "gui/event_hub.hpp"
 #include "gui/run_relay.hpp"
+#include "provision/failure_kind.hpp"
 
 namespace {
 
@@ -104,10 +105,13 @@ TEST(RunRelay, AFailedRunIsShownAsFailedAndTheNextRunStartsAFreshHistory) {
   Window web, native, third;
   relay->show_in(web.hub);
   relay->emit("running", "null");
-  valdrenhof::emit_error(*relay, "no network");
+  valdrenhof::emit_failure(*relay, "Network is unreachable (os error 101)");
   EXPECT_EQ(relay->show_in(native.hub), Past::failed);
   drain_for_a_while();
-  EXPECT_EQ(native.delivered, (Delivered{{"running", "null"}, {"error", R"("no network")"}}));
+  // With its kind, for the sentence above the text.
+  EXPECT_EQ(native.delivered, (Delivered{{"running", "null"},
+                                         {"failure", R"({"kind":"offline","subject":""})"},
+                                         {"error", R"x("Network is unreachable (os error 101)")x"}}));
 
   // The failed run's history stays until the retry's run begins.
   EXPECT_EQ(relay->past().back(), (RunRelay::Event{"error", R"("no network")"}));

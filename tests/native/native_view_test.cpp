@@ -19,8 +19,10 @@
 
 #include "gui/gtk_start.hpp"
 #include "native/native_view.hpp"
-#include "support/xvfb.hpp"
+#include "gui/gobject_ptr.hpp"
 #include "support/fs.hpp"
+#include "support/pictures.hpp"
+#include "support/xvfb.hpp"
 
 namespace {
 
@@ -67,9 +69,9 @@ GtkWidget* find(GtkWidget* root, const char* name) {
 
 // What a player reads, widget by widget.
 struct Shown {
-  std::string status{}, speed{}, unit{}, percent{}, total{}, error{};
+  std::string status{}, speed{}, unit{}, percent{}, total{}, error{}, hint{};
   double bar = 0;
-  bool total_visible = false, bar_visible = true, banner_visible = false;
+  bool total_visible = false, bar_visible = true, banner_visible = false, hint_visible = false;
   bool speed_neutral = false, speed_error = false;
   std::string focus = "none";  // what Enter would press
 
@@ -80,7 +82,8 @@ void PrintTo(const Shown& s, std::ostream* os) {
   *os << "{status \"" << s.status << "\", speed \"" << s.speed << "\" \"" << s.unit
       << "\", percent \"" << s.percent << "\", total \"" << s.total
       << "\" visible " << s.total_visible << ", bar " << s.bar << " visible " << s.bar_visible
-      << ", banner " << s.banner_visible << " \"" << s.error << "\", neutral " << s.speed_neutral
+      << ", banner " << s.banner_visible << " \"" << s.error << "\", hint " << s.hint_visible << " \""
+      << s.hint << "\", neutral " << s.speed_neutral
       << ", error " << s.speed_error << ", focus " << s.focus << "}";
 }
 
@@ -102,10 +105,12 @@ Shown shown(NativeView& view) {
       .percent = text("percent"),
       .total = text("total"),
       .error = text("error-text"),
+      .hint = text("error-hint"),
       .bar = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(find(w, "progress"))),
       .total_visible = visible("total"),
       .bar_visible = visible("progress"),
       .banner_visible = visible("error-banner"),
+      .hint_visible = visible("error-hint"),
       .speed_neutral = gtk_style_context_has_class(speed, "neutral") != FALSE,
       .speed_error = gtk_style_context_has_class(speed, "error") != FALSE,
   };
@@ -132,6 +137,33 @@ void picture(NativeView& view, const std::string& name) {
   cairo_surface_t* surface = draw_off_screen(find(GTK_WIDGET(view.window()), "app-window"));
   cairo_surface_write_to_png(surface, (dir / (name + ".png")).c_str());
   cairo_surface_destroy(surface);
+}
+
+// Until the window has been laid out and painted with what it shows now
+// (bounded: a window that never paints fails the comparison instead).
+void wait_for_paint(NativeView& view) {
+  GtkWidget* window = GTK_WIDGET(view.window());
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+  bool painted = false;
+  const gulong handler =
+      g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](bool* done) { *done = true; }), &painted);
+  gtk_widget_queue_draw(window);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!painted && std::chrono::steady_clock::now() < limit) g_main_context_iteration(nullptr, FALSE);
+  g_signal_handler_disconnect(clock, handler);
+}
+
+// The window's content compared with its reference picture in
+// tests/native/reference.
+void expect_like_reference(NativeView& view, const std::string& name) {
+  wait_for_paint(view);
+  GtkWidget* frame = find(GTK_WIDGET(view.window()), "app-window");
+  cairo_surface_t* surface = draw_off_screen(frame);
+  auto shot = gui::GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_get_from_surface(
+      surface, 0, 0, cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface)));
+  cairo_surface_destroy(surface);
+  testing_support::expect_like_reference(shot.get(), REFERENCE_DIR, ARTIFACTS_DIR, name + "-100",
+                                         "scripts/refresh-screenshots.sh");
 }
 
 // Enter pressed on the window, through GTK's own event path.
@@ -351,6 +383,117 @@ TEST(NativeView, FailureOffersRetryWhichStartsANewRunFromThePreparingState) {
                             .percent = "0%", .speed_neutral = true}));
 }
 
+// A failure's kind puts a sentence a player can act on above the whole
+// technical text; a retry takes it away, and while the new run waits to try
+// again the status line says when, until the next report.
+TEST(NativeView, ExplainsAFailureAndAnnouncesRetries) {
+  const std::string failure =
+      "Download failed for https://github.com/bell-sw/Liberica/releases/download/25%2B37/"
+      "bellsoft-jre25+37-linux-amd64.tar.gz: error sending request: Could not resolve host: github.com";
+  const std::string hint =
+      "Сервер github.com не найден: проверьте интернет и настройки DNS, затем нажмите «Повторить».";
+  std::atomic<double> now{0};
+  ScriptedRun script(&now);
+  std::vector<Shown> seen;
+  NativeView* view_ptr = nullptr;
+  auto look = [&](const char* name = nullptr) {
+    return [&, name] {
+      seen.push_back(shown(*view_ptr));
+      if (name != nullptr) picture(*view_ptr, name);
+    };
+  };
+  int runs = 0;
+  auto view = NativeView::create(kLook, [&](const std::shared_ptr<AppHandle>& app) {
+    if (++runs == 1) {
+      script.start(app, {{0,
+                          {{"failure", R"({"kind":"dns","subject":"github.com"})"},
+                           {"error", "\"" + failure + "\""}},
+                          [&] {
+                            look("error-explained")();
+                            gtk_button_clicked(GTK_BUTTON(find(GTK_WIDGET(view_ptr->window()), "retry")));
+                          }}});
+    } else {
+      script.start(app, {{1000, {{"download-progress", progress(0, 52'428'800)}}},
+                         {1100, {{"retrying", R"({"delayMs":4000,"host":"github.com","nextHost":""})"}},
+                          look("retrying")},
+                         {1200, {{"retrying", R"({"delayMs":0,"host":"github.com","nextHost":"mirror.example.net"})"}},
+                          look()},
+                         {1300, {{"download-progress", progress(1'048'576, 52'428'800)}}, look()},
+                         {1300, {{"done", "null"}}}});
+    }
+  }, [&] { return now.load(); });
+  ASSERT_TRUE(view) << view.error();
+  view_ptr = view->get();
+  EXPECT_EQ(run_bounded(**view), 0);
+  EXPECT_EQ(runs, 2);
+
+  const Shown retrying{.status = "Повторная попытка через 4 с…", .speed = "--", .unit = "ПОДГОТОВКА",
+                       .percent = "0%", .total = "52 МБ", .total_visible = true, .speed_neutral = true};
+  Shown switching = retrying;
+  switching.status = "Переключаемся на другой сервер…";
+  const Shown expected[] = {
+      {.status = "Ошибка", .speed = "ERR", .unit = "ОШИБКА", .percent = "Сбой", .error = failure, .hint = hint,
+       .bar_visible = false, .banner_visible = true, .hint_visible = true, .speed_error = true,
+       .focus = "retry"},
+      retrying,
+      switching,
+      {.status = "Загрузка Java Runtime...", .speed = "8", .unit = "МБИТ/С", .percent = "2%", .total = "52 МБ",
+       .bar = 0.02, .total_visible = true},
+  };
+  ASSERT_EQ(seen.size(), std::size(expected));
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], expected[i]) << i;
+}
+
+// What a player sees in the states the page's pictures show too, compared
+// with reference pictures: failures of two kinds with their sentences, and
+// a run waiting to try again.
+struct Scene {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> events;
+};
+
+void PrintTo(const Scene& scene, std::ostream* os) { *os << scene.name; }
+
+class NativeLooks : public testing::TestWithParam<Scene> {};
+
+TEST_P(NativeLooks, AsItsReference) {
+  std::atomic<double> now{0};
+  ScriptedRun script(&now);
+  NativeView* view_ptr = nullptr;
+  auto view = NativeView::create(
+      kLook,
+      [&](const std::shared_ptr<AppHandle>& app) {
+        script.start(app, {{500, GetParam().events, [&] {
+                              expect_like_reference(*view_ptr, GetParam().name);
+                              view_ptr->request_exit(0);
+                            }}});
+      },
+      [&] { return now.load(); });
+  ASSERT_TRUE(view) << view.error();
+  view_ptr = view->get();
+  EXPECT_EQ(run_bounded(**view), 0);
+}
+
+const std::string kArchiveUrl =
+    "https://github.com/bell-sw/Liberica/releases/download/25%2B37/bellsoft-jre25+37-linux-amd64.tar.gz";
+
+INSTANTIATE_TEST_SUITE_P(
+    States, NativeLooks,
+    testing::Values(
+        Scene{"error",
+              {{"failure", R"({"kind":"unreachable","subject":"github.com"})"},
+               {"error", "\"Download failed for " + kArchiveUrl + ": error sending request for url (" + kArchiveUrl +
+                             "): Connection refused (os error 111)\""}}},
+        Scene{"intercepted",
+              {{"failure", R"({"kind":"intercepted","subject":"Corp Inspection CA"})"},
+               {"error", "\"Download failed for " + kArchiveUrl +
+                             ": error sending request: SSL certificate problem: self-signed certificate in "
+                             "certificate chain (issued by \\\"Corp Inspection CA\\\")\""}}},
+        Scene{"retrying",
+              {{"download-progress", progress(2'400'000, 48'000'000)},
+               {"retrying", R"({"delayMs":4000,"host":"github.com","nextHost":""})"}}}),
+    [](const testing::TestParamInfo<Scene>& info) { return std::string(info.param.name); });
+
 TEST(NativeView, CloseButtonEndsWithZeroWhileARunIsGoing) {
   ScriptedRun script;
   NativeView* view_ptr = nullptr;
@@ -428,18 +571,7 @@ TEST(NativeView, ShowsThePagesFacesAndLogo) {
                        // The longest failures need the room the logo takes:
                        // the header folds, and the window keeps its size.
                        {0, {{"error", "\"" + std::string(400, 'x') + "\""}}, [&] {
-                          GtkWidget* window = GTK_WIDGET(view_ptr->window());
-                          GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
-                          bool painted = false;
-                          const gulong handler = g_signal_connect_swapped(
-                              clock, "after-paint", G_CALLBACK(+[](bool* done) { *done = true; }),
-                              &painted);
-                          gtk_widget_queue_draw(window);
-                          const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                          while (!painted && std::chrono::steady_clock::now() < limit) {
-                            g_main_context_iteration(nullptr, FALSE);
-                          }
-                          g_signal_handler_disconnect(clock, handler);
+                          wait_for_paint(*view_ptr);
                           int width = 0, height = 0;
                           gtk_window_get_size(view_ptr->window(), &width, &height);
                           failed_size = {width, height};

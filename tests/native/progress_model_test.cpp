@@ -31,6 +31,7 @@ struct Expected {
   std::string total;
   double bar_fraction;
   std::string error;  // empty: no banner, no error forms
+  std::string hint = {};  // the sentence above the error; empty: none
 };
 
 constexpr double T = 1'700'000'000'000;
@@ -60,6 +61,7 @@ void expect_display(const Display& d, const Expected& e) {
   EXPECT_DOUBLE_EQ(d.bar_fraction, e.bar_fraction);
   EXPECT_EQ(d.error, e.error);
   EXPECT_EQ(d.errored, !e.error.empty());
+  EXPECT_EQ(d.hint, e.hint);
 }
 
 std::string progress(long downloaded, long total) {
@@ -91,7 +93,8 @@ TEST(ProgressModel, ShowsEachStateAsThePageDoes) {
                    {shows["status"].get<std::string>(), speed_form(speed[0].get<std::string>()),
                     speed[1].get<std::string>(), speed[2].get<std::string>(),
                     shows["percent"].get<std::string>(), shows["total"].get<std::string>(),
-                    shows["bar"].get<double>() / 100, shows["error"].get<std::string>()});
+                    shows["bar"].get<double>() / 100, shows["error"].get<std::string>(),
+                    shows.value("hint", std::string())});
     EXPECT_EQ(run.closed, c.value("closes", false));
   }
 }

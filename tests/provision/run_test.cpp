@@ -286,7 +286,9 @@ TEST_F(Run, GivesUpOnAHeldStoreNamingTheHolder) {
   RunSettings settings = settings_for(*vendor);
   settings.store_wait = std::chrono::milliseconds(300);
   const Events events = run(settings);
-  ASSERT_EQ(kinds(events), (std::vector<std::string>{"waiting", "error"}));
+  ASSERT_EQ(kinds(events), (std::vector<std::string>{"waiting", "failure", "error"}));
+  EXPECT_EQ(events[events.size() - 2].payload,
+            "{\"kind\":\"store-busy\",\"subject\":\"" + std::to_string(::getpid()) + "\"}");
   EXPECT_EQ(events.back().payload,
             json_string("Another copy of the program (process " + std::to_string(::getpid()) +
                         ") is still using the Java runtime store at " + root));
@@ -487,6 +489,9 @@ TEST_P(RunFailure, SendsOneErrorWithTheStepsTextAndNothingAfter) {
   EXPECT_EQ(errors, 1);
   EXPECT_EQ(events.back().name, "error") << "nothing follows the error";
   EXPECT_EQ(events.back().payload, json_string(c.expected_error(*this, *vendor)));
+  // Its kind comes right before it, for the sentence above the text.
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2].name, "failure");
   const bool saw_running = std::any_of(events.begin(), events.end(), [](auto& e) { return e.name == "running"; });
   EXPECT_EQ(saw_running, c.running_first);
   for (const auto& e : events) EXPECT_NE(e.name, "done");
@@ -611,9 +616,11 @@ TEST_F(Run, NoDataFolderFailsBeforeAnyDownload) {
     ::unsetenv("HOME");
     return run(settings_for(*vendor));
   });
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].name, "error");
-  EXPECT_EQ(events[0].payload, "\"Cannot find AppData directory\"");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "failure");
+  EXPECT_EQ(events[0].payload, "{\"kind\":\"other\",\"subject\":\"\"}");
+  EXPECT_EQ(events[1].name, "error");
+  EXPECT_EQ(events[1].payload, "\"Cannot find AppData directory\"");
   EXPECT_FALSE(downloaded_anything());
 }
 
@@ -647,7 +654,10 @@ TEST_F(Run, ArchiveNotDeletableStopsBeforeTheMarker) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, "error");
   EXPECT_EQ(events.back().payload, "\"Permission denied (os error 13)\"");
-  EXPECT_EQ(kinds(events), (std::vector<std::string>{"download-progress", "extract-progress", "error"}));
+  EXPECT_EQ(kinds(events),
+            (std::vector<std::string>{"download-progress", "extract-progress", "failure", "error"}));
+  // The text names no path; the kind names the store.
+  EXPECT_EQ(events[events.size() - 2].payload, "{\"kind\":\"not-writable\",\"subject\":" + json_string(root) + "}");
   EXPECT_TRUE(std::filesystem::exists(root + "/" + kArchiveName));
   EXPECT_FALSE(has_completion_marker(runtime));
 }

@@ -27,11 +27,13 @@
 #include "app/identity.hpp"
 #include "core/util.hpp"
 #include "provision/events.hpp"
+#include "provision/failure_kind.hpp"
 #include "provision/fetch/release.hpp"
 #include "gui/gobject_ptr.hpp"
 #include "shell/page_bundle.hpp"
 #include "shell/shell.hpp"
 #include "shell/webview.hpp"
+#include "support/pictures.hpp"
 
 namespace {
 
@@ -40,15 +42,11 @@ using namespace valdrenhof;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using gui::GObjectPtr;
+using testing_support::identical;
 using testing_support::page_js;
+using testing_support::pixel;
+using testing_support::save_png;
 using testing_support::wait_until;
-
-// A differing pixel is one whose channels differ by more than this (5 %)...
-constexpr int kChannelFuzz = 13;
-// ...and a picture matches while at most this share of its pixels differ:
-// enough for a stray edge of anti-aliasing, far too little for a changed
-// word, colour or position.
-constexpr double kMaxDifferingShare = 0.001;
 
 // Test-only additions to the page. The meter measures speed against the
 // wall clock, so the clock is the test's: frozen, and moved by the steps.
@@ -95,6 +93,13 @@ std::string longest_failure() {
          os_error_text(ECONNREFUSED);
 }
 
+// The fallback's download meeting a proxy that signs its own certificates.
+std::string intercepted_failure() {
+  return "Download failed for " + fallback_release().downloadUrl +
+         ": error sending request: SSL certificate problem: self-signed certificate in certificate chain"
+         " (issued by \"Corp Inspection CA\")";
+}
+
 std::string progress(std::uint64_t done, std::uint64_t total) {
   return to_json(ProgressEvent{done, total});
 }
@@ -119,7 +124,18 @@ std::vector<Scene> scenes() {
         {1500, "running", "null", "Запуск"},
         {1500, "done", "null", "Запуск"}},
        true},
-      {"error", {{500, "error", json_string(longest_failure()), longest_failure()}}},
+      // The longest failure, with the sentence its kind puts above it.
+      {"error",
+       {{500, "failure", to_json(classify_failure(longest_failure())), ""},
+        {500, "error", json_string(longest_failure()), longest_failure()}}},
+      // An intercepting proxy, named in the sentence.
+      {"intercepted",
+       {{500, "failure", to_json(FailureCause{FailureKind::intercepted, "Corp Inspection CA"}), ""},
+        {500, "error", json_string(intercepted_failure()), "Corp Inspection CA"}}},
+      // A run waiting to try the host again.
+      {"retrying",
+       {{500, "download-progress", progress(2'400'000, kArchive), "5%"},
+        {600, "retrying", R"({"delayMs":4000,"host":"github.com","nextHost":""})", "Повторная попытка"}}},
   };
 }
 
@@ -141,53 +157,6 @@ GObjectPtr<GdkPixbuf> capture(GtkWidget* window) {
   GdkWindow* w = gtk_widget_get_window(window);
   return GObjectPtr<GdkPixbuf>::adopt(
       gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w)));
-}
-
-const guchar* pixel(const GdkPixbuf* p, int x, int y) {
-  return gdk_pixbuf_read_pixels(p) + y * gdk_pixbuf_get_rowstride(p) + x * gdk_pixbuf_get_n_channels(p);
-}
-
-bool same_layout(const GdkPixbuf* a, const GdkPixbuf* b) {
-  return gdk_pixbuf_get_width(a) == gdk_pixbuf_get_width(b) &&
-         gdk_pixbuf_get_height(a) == gdk_pixbuf_get_height(b) &&
-         gdk_pixbuf_get_n_channels(a) == gdk_pixbuf_get_n_channels(b);
-}
-
-// Pixels of `got` that differ from `want` by more than the fuzz in any
-// channel; each is painted red on `map`, a dimmed copy of `got`.
-long differing_pixels(const GdkPixbuf* got, const GdkPixbuf* want, GdkPixbuf* map) {
-  const int channels = gdk_pixbuf_get_n_channels(got);
-  long differing = 0;
-  for (int y = 0; y < gdk_pixbuf_get_height(got); ++y) {
-    for (int x = 0; x < gdk_pixbuf_get_width(got); ++x) {
-      const guchar* a = pixel(got, x, y);
-      const guchar* b = pixel(want, x, y);
-      bool differs = false;
-      for (int c = 0; c < channels; ++c) differs = differs || std::abs(a[c] - b[c]) > kChannelFuzz;
-      guchar* m = gdk_pixbuf_get_pixels(map) + y * gdk_pixbuf_get_rowstride(map) + x * channels;
-      for (int c = 0; c < 3; ++c) m[c] = differs ? (c == 0 ? 255 : 0) : a[c] / 3;
-      if (channels == 4) m[3] = 255;
-      differing += differs;
-    }
-  }
-  return differing;
-}
-
-bool identical(const GdkPixbuf* a, const GdkPixbuf* b) {
-  if (!same_layout(a, b)) return false;
-  const auto row = static_cast<std::size_t>(gdk_pixbuf_get_width(a) * gdk_pixbuf_get_n_channels(a));
-  for (int y = 0; y < gdk_pixbuf_get_height(a); ++y) {
-    if (std::memcmp(pixel(a, 0, y), pixel(b, 0, y), row) != 0) return false;
-  }
-  return true;
-}
-
-bool save_png(GdkPixbuf* picture, const fs::path& path) {
-  GError* error = nullptr;
-  const bool ok = gdk_pixbuf_save(picture, path.c_str(), "png", &error, nullptr);
-  if (!ok) ADD_FAILURE() << "cannot write " << path << ": " << error->message;
-  g_clear_error(&error);
-  return ok;
 }
 
 // Whether (x, y) lies inside the page's frame, a rounded rectangle filling
@@ -342,28 +311,8 @@ TEST_P(PageLooks, AsItsReference) {
   GObjectPtr<GdkPixbuf> shot = still_picture(*s, [&] { return capture(window); });
   ASSERT_TRUE(shot);
 
-  const std::string name = scene.name + "-" + scale_->suffix;
-  const fs::path artifact = fs::path(ARTIFACTS_DIR) / (name + ".png");
-  const fs::path diff = fs::path(ARTIFACTS_DIR) / (name + ".diff.png");
-  fs::remove(diff);
-  ASSERT_TRUE(save_png(shot.get(), artifact));
-
-  const fs::path reference = fs::path(REFERENCE_DIR) / (name + ".png");
-  ASSERT_TRUE(fs::exists(reference)) << "no reference picture " << reference
-                                     << "; scripts/refresh-screenshots.sh makes it";
-  GError* error = nullptr;
-  auto want = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(reference.c_str(), &error));
-  ASSERT_TRUE(want) << error->message;
-  ASSERT_TRUE(same_layout(shot.get(), want.get()))
-      << gdk_pixbuf_get_width(shot.get()) << "x" << gdk_pixbuf_get_height(shot.get()) << " against "
-      << gdk_pixbuf_get_width(want.get()) << "x" << gdk_pixbuf_get_height(want.get());
-  auto map = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_copy(shot.get()));
-  const long differing = differing_pixels(shot.get(), want.get(), map.get());
-  const long allowed = static_cast<long>(kMaxDifferingShare * gdk_pixbuf_get_width(shot.get()) *
-                                         gdk_pixbuf_get_height(shot.get()));
-  if (differing > allowed) save_png(map.get(), diff);
-  EXPECT_LE(differing, allowed) << "pixels differ from " << reference << "; this run: " << artifact
-                                << ", where: " << diff;
+  testing_support::expect_like_reference(shot.get(), REFERENCE_DIR, ARTIFACTS_DIR,
+                                         scene.name + "-" + scale_->suffix, "scripts/refresh-screenshots.sh");
 }
 
 INSTANTIATE_TEST_SUITE_P(States, PageLooks, testing::ValuesIn(scenes()),

@@ -24,6 +24,10 @@ export const eventNames = {
   running: "running",
   done: "done",
   waiting: "waiting",
+  /** The kind of trouble behind the "error" that follows it. */
+  failure: "failure",
+  /** The run waits to try again, or moves to another server. */
+  retrying: "retrying",
 } as const;
 
 export type EventName = (typeof eventNames)[keyof typeof eventNames];

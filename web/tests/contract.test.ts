@@ -28,10 +28,15 @@ function namespaceBody(source: string, name: string): string {
 const nativeHeader = (path: string) => readFileSync(join(repo, path), "utf8");
 
 describe("names shared with the native side", () => {
-  it("the six event names match the native event declarations", () => {
-    const native = stringConstants(namespaceBody(nativeHeader("src/provision/events.hpp"), "event"));
-    expect([...native.values()].sort()).toEqual(Object.values(eventNames).sort());
-    expect(native.size).toBe(6);
+  it("the event names match the native event declarations", () => {
+    const declared = [
+      ...stringConstants(namespaceBody(nativeHeader("src/provision/events.hpp"), "event")).values(),
+      ...stringConstants(namespaceBody(nativeHeader("src/provision/failure_kind.hpp"), "event")).values(),
+      // The native window listens for the retries by a name of its own.
+      stringConstants(nativeHeader("src/native/progress_model.cpp")).get("kRetrying")!,
+    ];
+    expect([...new Set(declared)].sort()).toEqual(Object.values(eventNames).sort());
+    expect(Object.values(eventNames)).toHaveLength(8);
   });
 
   it("the two command names match the native command handler's", () => {

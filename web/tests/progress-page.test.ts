@@ -16,6 +16,8 @@ interface View {
   /** The fill's width, or null while the bar is not shown. */
   bar: string | null;
   banner: string | null;
+  /** The sentence above the banner's text, or null while there is none. */
+  hint: string | null;
 }
 
 function view(): View {
@@ -29,6 +31,7 @@ function view(): View {
     badge: [...q(".percentage-badge")!.children].map((c) => `${c.getAttribute("class")}: ${c.textContent}`),
     bar: fill ? fill.style.width : null,
     banner: q(".error-banner") ? q(".error-banner > span")!.textContent : null,
+    hint: q(".error-banner .error-hint")?.textContent ?? null,
   };
 }
 
@@ -44,22 +47,24 @@ const initial: View = {
   badge: ["percent-val: 0%"],
   bar: "0%",
   banner: null,
+  hint: null,
 };
 const checking: View = { ...initial, status: "Проверка компонентов..." };
-const failed = (status: string, banner: string): View => ({
+const failed = (status: string, banner: string, hint: string | null = null): View => ({
   frame: FAILED_FRAME,
   status,
   speed: ERRORED,
   badge: FAILED_BADGE,
   bar: null,
   banner,
+  hint,
 });
 
 const SPEED_CLASSES = { value: "speed-val", neutral: "speed-val neutral", error: "speed-val error" };
 
 /** A shared case's display as the page draws it: failed, the bar gives way to the banner. */
 function drawn(shows: DisplayCase["shows"]): View {
-  if (shows.error) return failed(shows.status, shows.error);
+  if (shows.error) return failed(shows.status, shows.error, shows.hint || null);
   return {
     frame: "app-window",
     status: shows.status,
@@ -67,6 +72,7 @@ function drawn(shows: DisplayCase["shows"]): View {
     badge: [`percent-val: ${shows.percent}`, ...(shows.total ? [`total-val: ${shows.total}`] : [])],
     bar: `${shows.bar}%`,
     banner: null,
+    hint: null,
   };
 }
 
@@ -157,8 +163,10 @@ describe("after a failure", () => {
     await started();
     await after(300);
     download(10_000_000, 50_000_000);
+    bridge.emit("failure", { kind: "dns", subject: "github.com" });
     bridge.emit("error", "first failure");
     const banner = document.querySelector(".error-banner");
+    const dns = "Сервер github.com не найден: проверьте интернет и настройки DNS, затем нажмите «Повторить».";
 
     await after(300);
     download(30_000_000, 60_000_000);
@@ -169,8 +177,10 @@ describe("after a failure", () => {
       badge: FAILED_BADGE,
       bar: null,
       banner: "first failure",
+      hint: dns,
     });
 
+    bridge.emit("failure", { kind: "http-status", subject: "503" });
     bridge.emit("error", "second failure");
     extract(10, 40);
     bridge.emit("running", null);
@@ -181,6 +191,7 @@ describe("after a failure", () => {
       badge: FAILED_BADGE,
       bar: null,
       banner: "second failure",
+      hint: "Сервер отказал в загрузке (код 503): повторите попытку позже.",
     });
     // The same banner node: its fade-in is not replayed for a new text.
     expect(document.querySelector(".error-banner")).toBe(banner);
@@ -211,6 +222,7 @@ describe("retry", () => {
       await after(300);
       download(i * 30 * MiB, 200 * MiB);
     }
+    bridge.emit("failure", { kind: "timeout", subject: "github.com" });
     bridge.emit("error", text);
   }
 
@@ -302,6 +314,8 @@ describe("copying a failure", () => {
 
   async function failed(): Promise<void> {
     await started();
+    // The sentence above is the window's own; the text copied is the run's.
+    bridge.emit("failure", { kind: "timeout", subject: "github.com" });
     bridge.emit("error", TEXT);
   }
 
@@ -451,7 +465,7 @@ describe("start sequence", () => {
   it("registers one listener at a time and asks for the download only after all are confirmed", async () => {
     bridge.holdListens = true;
     await mount();
-    const order = ["download-progress", "extract-progress", "error", "running", "done", "waiting"];
+    const order = ["download-progress", "extract-progress", "error", "running", "done", "waiting", "failure", "retrying"];
     for (const [i, event] of order.entries()) {
       expect(bridge.pending()).toEqual([event]);
       expect(bridge.listened()).toEqual(order.slice(0, i + 1));

@@ -23,6 +23,7 @@ it("styles exactly the classes the page puts on its elements", async () => {
   collect();
   bridge.emit("download-progress", { downloaded: 1, total: 2 });
   collect();
+  bridge.emit("failure", { kind: "offline", subject: "" });
   bridge.emit("error", "failed");
   collect();
 

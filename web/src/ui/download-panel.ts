@@ -7,6 +7,8 @@ export interface DownloadPanelProps {
   speedMb: string;
   percentage: number;
   totalLabel: string;
+  /** The sentence above the failure's text; empty: none. */
+  hint?: string;
 }
 
 interface SpeedForm {
@@ -59,6 +61,7 @@ export interface DownloadPanelActions {
 
 interface Banner {
   element: HTMLDivElement;
+  hint: HTMLParagraphElement;
   text: HTMLSpanElement;
   retry: HTMLButtonElement;
 }
@@ -113,10 +116,10 @@ export class DownloadPanel {
     this.bar.update({ percentage: props.percentage });
     if (props.error) this.bar.element.remove();
     else if (this.bar.element.parentNode !== this.element) this.element.append(this.bar.element);
-    this.updateBanner(props.error);
+    this.updateBanner(props.error, props.hint ?? "");
   }
 
-  private updateBanner(error: string): void {
+  private updateBanner(error: string, hint: string): void {
     if (!error) {
       this.banner?.element.remove();
       this.banner = null;
@@ -129,6 +132,10 @@ export class DownloadPanel {
       this.banner.retry.focus({ preventScroll: true });
     }
     setText(this.banner.text, error);
+    setText(this.banner.hint, hint);
+    // Without a sentence the text has the hint's lines too.
+    if (hint) this.banner.text.before(this.banner.hint);
+    else this.banner.hint.remove();
   }
 
   /**
@@ -145,6 +152,7 @@ export class DownloadPanel {
   }
 
   private createBanner(): Banner {
+    const hint = h("p", { class: "error-hint" });
     const text = h("span", { class: "error-text" });
     const copy = h("button", { class: "copy-btn", attrs: { type: "button" } }, copyIcon());
     const retry = h("button", { class: "retry-btn", attrs: { type: "button" } }, texts.retry);
@@ -177,7 +185,7 @@ export class DownloadPanel {
       text,
       h("div", { class: "error-actions" }, copy, retry),
     );
-    return { element, text, retry };
+    return { element, hint, text, retry };
   }
 }
 

@@ -5,6 +5,7 @@ import { SpeedMeter } from "../meter/speed-meter";
 import { invoke, listen, minimizeWindow, type EventMessage } from "../shell";
 import { copyText } from "./clipboard";
 import { DownloadPanel } from "./download-panel";
+import { failureHint, retryingText } from "./failure-hint";
 import { h, line, lineIcon, setClass, setText } from "./dom";
 import { showWhenPainted } from "./first-paint";
 import { State } from "./state";
@@ -16,6 +17,8 @@ export interface PageValues {
   speedMb: string;
   percentage: number;
   totalLabel: string;
+  /** The sentence above the failure's text: what happened, what to do. */
+  hint: string;
 }
 
 export const initialValues: Readonly<PageValues> = {
@@ -24,6 +27,7 @@ export const initialValues: Readonly<PageValues> = {
   speedMb: "",
   percentage: 0,
   totalLabel: "",
+  hint: "",
 };
 
 /** Least time between two refreshes of the size label during a download. */
@@ -147,6 +151,10 @@ export class ProgressPage {
       [eventNames.running, () => this.onRunning()],
       [eventNames.done, () => this.closeApp()],
       [eventNames.waiting, () => this.state.set({ statusText: texts.waiting })],
+      [eventNames.failure, (m) => this.state.set({ hint: failureHint(m.payload) })],
+      // The attempt that stopped has no figure worth showing; the next
+      // report brings the download's own status back.
+      [eventNames.retrying, (m) => this.state.set({ statusText: retryingText(m.payload), speedMb: texts.noSpeed })],
     ];
     try {
       for (const [name, handler] of handlers) await listen(name, handler);
@@ -157,7 +165,7 @@ export class ProgressPage {
 
   /** `fresh` adds to what the start routine clears, for a repeated start. */
   private async start(fresh: Partial<PageValues> = {}): Promise<void> {
-    this.state.set({ statusText: texts.checking, error: "", speedMb: "", ...fresh });
+    this.state.set({ statusText: texts.checking, error: "", hint: "", speedMb: "", ...fresh });
     this.meter.reset();
     try {
       const result = await invoke(commandNames.startDownload);

@@ -39,6 +39,8 @@ export interface DisplayCase {
     bar: number;
     /** The banner's text; empty: no banner and no error forms. */
     error: string;
+    /** The sentence above the banner's text; missing or empty: none. */
+    hint?: string;
   };
   closes?: boolean;
 }
