@@ -218,6 +218,13 @@ def elfs():
     put("elf_section", "other-names", tiny_elf([(b".text", b"\xc3"), (b".valdrenhof", b"prefix only")]))
 
 
+def libc_releases():
+    banner = b"GNU C Library (Debian GLIBC 2.31-13+deb11u14) stable release version 2.31.\n"
+    put("libc_release", "banner", tiny_elf([(b".text", b"\xc3"), (b".rodata", b"\0%s\0" % banner)]))
+    put("libc_release", "banner-elsewhere", tiny_elf([(b".data", banner), (b".rodata", b"version 2.28")]))
+    put("libc_release", "development", tiny_elf([(b".rodata", b"GNU C Library (GNU libc) development release version 2.39.9000.")]))
+
+
 def main():
     shutil.rmtree(CORPUS, ignore_errors=True)
     records()
@@ -226,6 +233,7 @@ def main():
     tars()
     zips()
     elfs()
+    libc_releases()
 
 
 if __name__ == "__main__":

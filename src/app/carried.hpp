@@ -30,8 +30,6 @@ class OwnFile {
   OwnFile(const OwnFile&) = delete;
   ~OwnFile();
 
-  // The whole file, valid while this lives.
-  std::span<const unsigned char> bytes() const { return {data_, size_}; }
   // The bytes of section `name`, valid while this lives.
   Result<std::span<const unsigned char>> section(std::string_view name) const;
 

@@ -3,8 +3,10 @@
 // modules in sections that are not loaded with the program, so a quick start
 // never maps them; the windowed start reads them from our own file.
 
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace valdrenhof {
@@ -15,5 +17,10 @@ namespace valdrenhof {
 // Bytes after the ELF image proper (an appended archive) are allowed.
 std::optional<std::span<const unsigned char>> elf_section(std::span<const unsigned char> file,
                                                           std::string_view name);
+
+// The same for the file open as `fd`, read rather than mapped: for one
+// section of a large file that costs less than a mapping's page faults.
+// Also nothing when the section is larger than `limit` bytes.
+std::optional<std::string> read_elf_section(int fd, std::string_view name, std::uint64_t limit);
 
 }  // namespace valdrenhof

@@ -1,11 +1,12 @@
-#include "app/libc_check.hpp"
+#include "core/libc_check.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
 
-#include "app/carried.hpp"
 #include "core/elf_section.hpp"
+#include "core/util.hpp"
 
 namespace valdrenhof {
 namespace {
@@ -24,23 +25,30 @@ std::optional<Release> parse_release(std::string_view text) {
   return r;
 }
 
+// glibc's read-only data is about 150 KiB; anything much larger is not it.
+constexpr std::uint64_t kReadOnlyDataLimit = 8u << 20;
+
 }  // namespace
 
-std::optional<std::string> glibc_release(std::span<const unsigned char> image) {
-  // The banner lies in the read-only data, a small part of the library.
-  const auto rodata = elf_section(image, ".rodata");
-  if (!rodata) return std::nullopt;
-  const std::string_view text(reinterpret_cast<const char*>(rodata->data()), rodata->size());
+std::optional<std::string> glibc_release(std::string_view rodata) {
   constexpr std::string_view kMark = "release version ";
-  const auto at = text.find(kMark);
-  if (at == std::string_view::npos || text.rfind("GNU C Library", at) == std::string_view::npos) return std::nullopt;
-  const std::string_view rest = text.substr(at + kMark.size());
-  const auto end = rest.find_first_not_of("0123456789.");
-  std::string_view release = rest.substr(0, end);
+  const auto at = rodata.find(kMark);
+  if (at == std::string_view::npos || rodata.rfind("GNU C Library", at) == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = rodata.substr(at + kMark.size());
+  std::string_view release = rest.substr(0, rest.find_first_not_of("0123456789."));
   // The banner's sentence ends with a full stop: "version 2.36."
   while (release.ends_with('.')) release.remove_suffix(1);
   if (!parse_release(release)) return std::nullopt;
   return std::string(release);
+}
+
+std::optional<std::string> glibc_release_of(const std::string& path) {
+  auto fd = open_regular_file(path);
+  if (!fd) return std::nullopt;
+  // The banner lies in the read-only data, a small part of the library.
+  const auto rodata = read_elf_section(fd->get(), ".rodata", kReadOnlyDataLimit);
+  if (!rodata) return std::nullopt;
+  return glibc_release(*rodata);
 }
 
 bool older_release(std::string_view have, std::string_view need) {
@@ -52,9 +60,7 @@ bool older_release(std::string_view have, std::string_view need) {
 std::optional<std::string> c_library_too_old(std::string_view need, std::span<const char* const> candidates) {
   for (const char* path : candidates) {
     if (::access(path, F_OK) != 0) continue;
-    auto file = OwnFile::map(path);
-    if (!file) return std::nullopt;
-    const auto have = glibc_release(file->bytes());
+    const auto have = glibc_release_of(path);
     if (!have || !older_release(*have, need)) return std::nullopt;
     return "Valdrenhof needs the GNU C library (glibc) " + std::string(need) + " or newer; this system has " + *have +
            " (" + path + ")";

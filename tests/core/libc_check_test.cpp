@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/carried.hpp"
-#include "app/libc_check.hpp"
+#include "core/libc_check.hpp"
 #include "support/fs.hpp"
 #include "support/old_libc.hpp"
 
@@ -24,21 +23,18 @@ using testing_support::system_libc;
 
 TEST(LibcCheck, ReadsTheReleaseTheLibraryItselfReports) {
   ASSERT_FALSE(system_libc().empty());
-  auto file = OwnFile::map(system_libc());
-  ASSERT_TRUE(file) << file.error();
-  EXPECT_EQ(glibc_release(file->bytes()), std::string(gnu_get_libc_version()));
+  EXPECT_EQ(glibc_release_of(system_libc()), std::string(gnu_get_libc_version()));
 }
 
 TEST(LibcCheck, FilesThatAreNoGlibcHaveNoRelease) {
   TempDir dir;
   const std::string banner = "GNU C Library (fake) stable release version 2.99.";
   testing_support::write_file(dir / "text", banner);
-  for (const std::string path : {(dir / "text").string(), std::string("/proc/self/exe")}) {
-    SCOPED_TRACE(path);
-    auto file = OwnFile::map(path);
-    ASSERT_TRUE(file) << file.error();
-    EXPECT_EQ(glibc_release(file->bytes()), std::nullopt);
+  // The banner outside an ELF file, another program, a folder.
+  for (const std::string& path : {(dir / "text").string(), std::string("/proc/self/exe"), dir.str()}) {
+    EXPECT_EQ(glibc_release_of(path), std::nullopt) << path;
   }
+  EXPECT_EQ(glibc_release(banner), "2.99");
 }
 
 TEST(LibcCheck, ComparesReleasesAsNumbers) {
