@@ -232,6 +232,11 @@ def failures():
     put("failure_kind", "disk", "No space left on device (os error 28) when creating dir /s/JRE-25/bin")
     put("failure_kind", "store", "Another copy of the program (process 4242) is still using the Java "
         "runtime store at /home/p/jre")
+def libc_releases():
+    banner = b"GNU C Library (Debian GLIBC 2.31-13+deb11u14) stable release version 2.31.\n"
+    put("libc_release", "banner", tiny_elf([(b".text", b"\xc3"), (b".rodata", b"\0%s\0" % banner)]))
+    put("libc_release", "banner-elsewhere", tiny_elf([(b".data", banner), (b".rodata", b"version 2.28")]))
+    put("libc_release", "development", tiny_elf([(b".rodata", b"GNU C Library (GNU libc) development release version 2.39.9000.")]))
 
 
 def main():
@@ -243,6 +248,7 @@ def main():
     zips()
     elfs()
     failures()
+    libc_releases()
 
 
 if __name__ == "__main__":

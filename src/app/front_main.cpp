@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/carried.hpp"
-#include "app/libc_check.hpp"
+#include "core/libc_check.hpp"
 #include "app/sealed_file.hpp"
 #include "core/instant.hpp"
 #include "core/launcher.hpp"

@@ -1,8 +1,9 @@
-// Finding a carried file's section in an executable's bytes, and refusing
-// every table that points outside them.
+// Finding a carried file's section in an executable's bytes (or a file's,
+// read piece by piece), and refusing every table that points outside them.
 
 #include <gtest/gtest.h>
 #include <elf.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/elf_section.hpp"
+#include "core/util.hpp"
 
 using namespace valdrenhof;
 
@@ -64,10 +66,16 @@ TinyElf tiny_elf(const std::string& payload, const std::string& name, const std:
   return f;
 }
 
+// What both finders give: in the bytes, and in the same bytes as a file read
+// piece by piece, which must agree.
 std::optional<std::string> found(const TinyElf& f, std::string_view name) {
   const auto bytes = elf_section(f.bytes, name);
-  if (!bytes) return std::nullopt;
-  return std::string(bytes->begin(), bytes->end());
+  std::optional<std::string> in_memory;
+  if (bytes) in_memory = std::string(bytes->begin(), bytes->end());
+  UniqueFd file(::memfd_create("elf", MFD_CLOEXEC));
+  EXPECT_TRUE(file && write_all(file.get(), f.bytes.data(), f.bytes.size()));
+  EXPECT_EQ(read_elf_section(file.get(), name, 1 << 20), in_memory) << "read from a file";
+  return in_memory;
 }
 
 TEST(ElfSection, FindsTheNamedSectionAndNothingElse) {
@@ -77,6 +85,12 @@ TEST(ElfSection, FindsTheNamedSectionAndNothingElse) {
   EXPECT_EQ(found(f, ".valdrenhof"), std::nullopt);  // a prefix of the name is not the name
   EXPECT_EQ(found(f, ".shstrtab"), std::nullopt);    // the name table is not a carried file
   EXPECT_EQ(found(tiny_elf("", ".x"), ".x"), "");
+  // More than the reader may take is not read.
+  const auto big = tiny_elf(std::string(100, 'x'), ".x");
+  UniqueFd file(::memfd_create("elf", MFD_CLOEXEC));
+  ASSERT_TRUE(file && write_all(file.get(), big.bytes.data(), big.bytes.size()));
+  EXPECT_EQ(read_elf_section(file.get(), ".x", 99), std::nullopt);
+  EXPECT_EQ(read_elf_section(file.get(), ".x", 100), std::string(100, 'x'));
 }
 
 TEST(ElfSection, RefusesTablesThatPointOutsideTheFile) {

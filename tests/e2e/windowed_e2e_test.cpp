@@ -386,9 +386,12 @@ TEST_F(WindowedStart, ExecutableNeedsNothingAndTheFullProgramOnlyTheCRuntime) {
   const std::string full = (app / "valdrenhof-full").string();
   const std::string needed = run_shell("readelf -d " + full + " | grep NEEDED");
   ASSERT_FALSE(needed.empty());
+  // Threads and dlopen have libraries of their own in the glibc linked against (2.31).
   for (const auto& line : lines_with(needed, " ")) {
-    const bool c_runtime = line.find("[libc.so.6]") != std::string::npos ||
-                           line.find("[ld-linux-x86-64.so.2]") != std::string::npos;
+    bool c_runtime = false;
+    for (const char* library : {"[libc.so.6]", "[ld-linux-x86-64.so.2]", "[libpthread.so.0]", "[libdl.so.2]"}) {
+      c_runtime = c_runtime || line.find(library) != std::string::npos;
+    }
     EXPECT_TRUE(c_runtime) << line;
   }
 }

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/libc_check.hpp"
+#include "core/libc_check.hpp"
 #include "support/fs.hpp"
 
 namespace testing_support {

@@ -1,6 +1,6 @@
-#include "app/libc_check.hpp"
+#include "core/libc_check.hpp"
 
-#include <sys/mman.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -25,19 +25,17 @@ std::optional<Release> parse_release(std::string_view text) {
   return r;
 }
 
+// glibc's read-only data is about 150 KiB; anything much larger is not it.
+constexpr std::uint64_t kReadOnlyDataLimit = 8u << 20;
+
 }  // namespace
 
-std::optional<std::string> glibc_release(std::span<const unsigned char> image) {
-  // The banner lies in the read-only data, a small part of the library.
-  const auto rodata = elf_section(image, ".rodata");
-  if (!rodata) return std::nullopt;
-  const std::string_view text(reinterpret_cast<const char*>(rodata->data()), rodata->size());
+std::optional<std::string> glibc_release(std::string_view rodata) {
   constexpr std::string_view kMark = "release version ";
-  const auto at = text.find(kMark);
-  if (at == std::string_view::npos || text.rfind("GNU C Library", at) == std::string_view::npos) return std::nullopt;
-  const std::string_view rest = text.substr(at + kMark.size());
-  const auto end = rest.find_first_not_of("0123456789.");
-  std::string_view release = rest.substr(0, end);
+  const auto at = rodata.find(kMark);
+  if (at == std::string_view::npos || rodata.rfind("GNU C Library", at) == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = rodata.substr(at + kMark.size());
+  std::string_view release = rest.substr(0, rest.find_first_not_of("0123456789."));
   // The banner's sentence ends with a full stop: "version 2.36."
   while (release.ends_with('.')) release.remove_suffix(1);
   if (!parse_release(release)) return std::nullopt;
@@ -47,13 +45,10 @@ std::optional<std::string> glibc_release(std::span<const unsigned char> image) {
 std::optional<std::string> glibc_release_of(const std::string& path) {
   auto fd = open_regular_file(path);
   if (!fd) return std::nullopt;
-  auto size = file_size(fd->get());
-  if (!size || *size == 0) return std::nullopt;
-  void* p = ::mmap(nullptr, *size, PROT_READ, MAP_PRIVATE, fd->get(), 0);
-  if (p == MAP_FAILED) return std::nullopt;
-  auto release = glibc_release({static_cast<const unsigned char*>(p), static_cast<std::size_t>(*size)});
-  ::munmap(p, *size);
-  return release;
+  // The banner lies in the read-only data, a small part of the library.
+  const auto rodata = read_elf_section(fd->get(), ".rodata", kReadOnlyDataLimit);
+  if (!rodata) return std::nullopt;
+  return glibc_release(*rodata);
 }
 
 bool older_release(std::string_view have, std::string_view need) {

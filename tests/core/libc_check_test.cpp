@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/libc_check.hpp"
+#include "core/libc_check.hpp"
 #include "support/fs.hpp"
 #include "support/old_libc.hpp"
 
@@ -30,10 +30,11 @@ TEST(LibcCheck, FilesThatAreNoGlibcHaveNoRelease) {
   TempDir dir;
   const std::string banner = "GNU C Library (fake) stable release version 2.99.";
   testing_support::write_file(dir / "text", banner);
-  for (const std::string path : {(dir / "text").string(), std::string("/proc/self/exe")}) {
-    SCOPED_TRACE(path);
-    EXPECT_EQ(glibc_release_of(path), std::nullopt);
+  // The banner outside an ELF file, another program, a folder.
+  for (const std::string& path : {(dir / "text").string(), std::string("/proc/self/exe"), dir.str()}) {
+    EXPECT_EQ(glibc_release_of(path), std::nullopt) << path;
   }
+  EXPECT_EQ(glibc_release(banner), "2.99");
 }
 
 TEST(LibcCheck, ComparesReleasesAsNumbers) {

@@ -18,10 +18,12 @@ inline constexpr const char* kSystemLibcPaths[] = {
     "/lib/x86_64-linux-gnu/libc.so.6", "/lib64/libc.so.6", "/usr/lib/x86_64-linux-gnu/libc.so.6",
     "/usr/lib64/libc.so.6", "/usr/lib/libc.so.6"};
 
-// The release ("2.36") that a glibc libc.so.6 image names in the banner it
-// prints when run ("... stable release version 2.36."); nothing for any
-// other file.
-std::optional<std::string> glibc_release(std::span<const unsigned char> image);
+// The release ("2.36") that glibc's read-only data `rodata` names in the
+// banner libc.so.6 prints when run ("... stable release version 2.36.");
+// nothing for anything else.
+std::optional<std::string> glibc_release(std::string_view rodata);
+// The same for the libc.so.6 at `path`; nothing for any other file.
+std::optional<std::string> glibc_release_of(const std::string& path);
 
 // The same for the file at `path`; nothing when it cannot be read.
 std::optional<std::string> glibc_release_of(const std::string& path);
