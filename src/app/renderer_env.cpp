@@ -6,6 +6,9 @@
 
 #include <array>
 #include <climits>
+#include <clocale>
+#include <optional>
+#include <utility>
 
 #include "core/paths.hpp"
 
@@ -46,15 +49,50 @@ std::string driver_of(const std::string& device_link) {
   return std::string(path.substr(path.rfind('/') + 1));
 }
 
-bool holds(const char* const* env, std::string_view variable) {
+// The value of `variable` in `env`, or nullopt where it has none.
+std::optional<std::string_view> value_in(const char* const* env, std::string_view variable) {
   for (; *env != nullptr; ++env) {
     const std::string_view entry(*env);
     if (entry.size() > variable.size() && entry[variable.size()] == '=' &&
         entry.starts_with(variable)) {
-      return true;
+      return entry.substr(variable.size() + 1);
     }
   }
-  return false;
+  return std::nullopt;
+}
+
+bool holds(const char* const* env, std::string_view variable) { return value_in(env, variable).has_value(); }
+
+bool locale_loads(int mask, const std::string& name) {
+  locale_t loc = ::newlocale(mask, name.c_str(), locale_t{});
+  if (loc == locale_t{}) return false;
+  ::freelocale(loc);
+  return true;
+}
+
+// Whether setlocale(LC_ALL, "") succeeds under `env`: it loads every
+// category from LC_ALL, its own variable or LANG (an empty value counts as
+// none), or fails as a whole.
+bool environment_locale_loads(const char* const* env) {
+  static constexpr std::pair<int, std::string_view> kCategories[] = {
+      {LC_CTYPE_MASK, "LC_CTYPE"},       {LC_NUMERIC_MASK, "LC_NUMERIC"},
+      {LC_TIME_MASK, "LC_TIME"},         {LC_COLLATE_MASK, "LC_COLLATE"},
+      {LC_MONETARY_MASK, "LC_MONETARY"}, {LC_MESSAGES_MASK, "LC_MESSAGES"},
+      {LC_PAPER_MASK, "LC_PAPER"},       {LC_NAME_MASK, "LC_NAME"},
+      {LC_ADDRESS_MASK, "LC_ADDRESS"},   {LC_TELEPHONE_MASK, "LC_TELEPHONE"},
+      {LC_MEASUREMENT_MASK, "LC_MEASUREMENT"}, {LC_IDENTIFICATION_MASK, "LC_IDENTIFICATION"},
+  };
+  auto set = [env](std::string_view variable) {
+    return value_in(env, variable).value_or("");
+  };
+  for (const auto& [mask, variable] : kCategories) {
+    std::string_view name = set("LC_ALL");
+    if (name.empty()) name = set(variable);
+    if (name.empty()) name = set("LANG");
+    if (name.empty()) name = "C";
+    if (!locale_loads(mask, std::string(name))) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -97,6 +135,15 @@ std::vector<EnvSetting> renderer_switches(const char* const* env, const GpuFacts
   if (no_dmabuf && !holds(env, kNoDmaBuf)) out.push_back({kNoDmaBuf, "1"});
   if (no_compositing && !holds(env, kNoCompositing)) out.push_back({kNoCompositing, "1"});
   return out;
+}
+
+}  // namespace valdrenhof
+
+namespace valdrenhof {
+
+std::optional<EnvSetting> window_locale(const char* const* env) {
+  if (environment_locale_loads(env)) return std::nullopt;
+  return EnvSetting{"LC_ALL", locale_loads(LC_ALL_MASK, "C.UTF-8") ? "C.UTF-8" : "C"};
 }
 
 }  // namespace valdrenhof

@@ -1,7 +1,10 @@
 #pragma once
-// WebKitGTK's renderer switches, set only on the machines that need them.
-// Free of GTK and WebKit: the executable decides before any module loads.
+// What the window's environment changes for WebKitGTK and GTK: the
+// renderer switches, set only on the machines that need them, and a locale
+// that loads. Free of GTK and WebKit: the executable decides before any
+// module loads.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +32,16 @@ struct EnvSetting {
 // The switches to set for `gpu`, leaving out any variable `env` holds
 // already (a value the player set, even an empty one, is theirs).
 std::vector<EnvSetting> renderer_switches(const char* const* env, const GpuFacts& gpu);
+
+}  // namespace valdrenhof
+
+namespace valdrenhof {
+
+// GTK sets the C library's locale from the environment, in our process and
+// in each of WebKit's web processes, and says "Locale not supported by C
+// library" on standard error when `env` selects one never generated. The
+// window's texts do not depend on it, so the window then runs in C.UTF-8
+// (in C where even that is missing); nullopt where the player's loads.
+std::optional<EnvSetting> window_locale(const char* const* env);
 
 }  // namespace valdrenhof

@@ -107,6 +107,7 @@ int run_windowed(int argc, char** argv, const HandedFile& shipped) {
   std::vector<EnvSetting> settings = {{"__GL_THREADED_OPTIMIZATIONS", "0"},
                                       {"__NV_DISABLE_EXPLICIT_SYNC", "1"}};
   for (auto& s : renderer_switches(environ, probe_gpu("/"))) settings.push_back(std::move(s));
+  if (auto locale = window_locale(environ)) settings.push_back(std::move(*locale));
   std::vector<PlayerVariable> player;
   for (const auto& s : settings) {
     const char* had = ::getenv(s.name.c_str());

@@ -101,4 +101,31 @@ TEST(ProbeGpu, ReadsTheDriverAndDevicesUnderTheRoot) {
   }
 }
 
+// Locales never generated on any machine that runs the tests: what a
+// player meets whose desktop names a language the system was not set up for.
+TEST(WindowLocale, OnlyWhereThePlayersLocaleDoesNotLoad) {
+  const std::optional<EnvSetting> repair = EnvSetting{"LC_ALL", "C.UTF-8"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    std::optional<EnvSetting> expected;
+  } cases[] = {
+      {"nothing set: C", {}, std::nullopt},
+      {"C.UTF-8", {"LANG=C.UTF-8"}, std::nullopt},
+      {"POSIX for every category", {"LC_ALL=POSIX", "LANG=xx_YY.UTF-8"}, std::nullopt},
+      {"a language never generated", {"LANG=xx_YY.UTF-8"}, repair},
+      {"one category never generated", {"LANG=C.UTF-8", "LC_TIME=xx_YY.UTF-8"}, repair},
+      {"LC_ALL never generated", {"LC_ALL=xx_YY.UTF-8", "LANG=C.UTF-8"}, repair},
+      {"an empty LC_ALL leaves LANG", {"LC_ALL=", "LANG=xx_YY.UTF-8"}, repair},
+      {"an empty category leaves LANG", {"LC_CTYPE=", "LANG=C.UTF-8"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const char*> env;
+    for (const auto& e : c.env) env.push_back(e.c_str());
+    env.push_back(nullptr);
+    EXPECT_EQ(window_locale(env.data()), c.expected);
+  }
+}
+
 }  // namespace
