@@ -26,8 +26,12 @@ int main(int argc, char** argv) {
   valdrenhof::http::Options options;
   options.ca_file = argv[3];
   CountingSink sink;
-  const auto done = valdrenhof::download_archive(argv[1], argv[2], std::strtoull(argv[4], nullptr, 10), sink,
-                                                 argc == 6 ? argv[5] : "", options);
+  // One host, one round: the timing is of the transfer, not of retries.
+  valdrenhof::DownloadBounds one_round;
+  one_round.rounds = 1;
+  const valdrenhof::ArchiveSource source{argv[1], argv[2], std::strtoull(argv[4], nullptr, 10),
+                                         argc == 6 ? argv[5] : "", {}, {}};
+  const auto done = valdrenhof::download_archive(source, sink, options, one_round);
   if (!done) {
     std::fprintf(stderr, "%s\n", done.error().c_str());
     return 1;

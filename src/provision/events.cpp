@@ -40,12 +40,21 @@ std::string to_json(const ExtractEvent& e) {
   return pair_json("processed", e.processed, "total", e.total);
 }
 
+std::string to_json(const RetryEvent& e) {
+  return "{\"delayMs\":" + std::to_string(e.delay_ms) + ",\"host\":" + json_string(e.host) +
+         ",\"nextHost\":" + json_string(e.next_host) + "}";
+}
+
 void emit_event(EventSink& sink, const ProgressEvent& e) noexcept {
   guarded([&] { sink.emit(event::download_progress, to_json(e)); });
 }
 
 void emit_event(EventSink& sink, const ExtractEvent& e) noexcept {
   guarded([&] { sink.emit(event::extract_progress, to_json(e)); });
+}
+
+void emit_event(EventSink& sink, const RetryEvent& e) noexcept {
+  guarded([&] { sink.emit(event::retrying, to_json(e)); });
 }
 
 void emit_error(EventSink& sink, std::string_view text) noexcept {

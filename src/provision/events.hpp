@@ -15,6 +15,8 @@ inline constexpr std::string_view running = "running";
 inline constexpr std::string_view done = "done";
 // Another copy of the program holds the store; the run waits for it.
 inline constexpr std::string_view waiting = "waiting";
+// The download failed on a host and is about to try again.
+inline constexpr std::string_view retrying = "retrying";
 }  // namespace event
 
 // Whether an event under `name` is a run's last word ("error" or "done"):
@@ -32,9 +34,19 @@ struct ExtractEvent {
   std::uint64_t total = 0;
 };
 
+// The download tries again after `delay_ms` (0: at once), on `next_host`,
+// or on `host` again when `next_host` is empty. Hosts as "name[:port]".
+struct RetryEvent {
+  std::uint64_t delay_ms = 0;
+  std::string host;
+  std::string next_host;
+};
+
 // {"downloaded":N,"total":M} and {"processed":N,"total":M}, keys in that order.
 std::string to_json(const ProgressEvent& e);
 std::string to_json(const ExtractEvent& e);
+// {"delayMs":N,"host":"…","nextHost":"…"}, keys in that order.
+std::string to_json(const RetryEvent& e);
 
 // Where events go. Emission is a broadcast that may be called from any
 // thread; its outcome is never reported back, so a failed delivery cannot
@@ -57,6 +69,7 @@ class AppHandle : public EventSink {
 
 void emit_event(EventSink& sink, const ProgressEvent& e) noexcept;
 void emit_event(EventSink& sink, const ExtractEvent& e) noexcept;
+void emit_event(EventSink& sink, const RetryEvent& e) noexcept;
 void emit_error(EventSink& sink, std::string_view text) noexcept;
 void emit_running(EventSink& sink) noexcept;
 void emit_done(EventSink& sink) noexcept;

@@ -116,7 +116,7 @@ Status provision(EventSink& events, const RunSettings& settings) {
 
   // Every host, with rounds of retries, before the page hears of a failure.
   const ArchiveSource source{release.downloadUrl, archive, release.size, release.sha1, release.sha256,
-                             settings.mirrors ? *settings.mirrors : build_download_mirrors()};
+                             settings.mirrors ? *settings.mirrors : build_download_mirrors(), release.packageType};
   if (auto got = download_archive(source, events, settings.http, settings.download); !got) {
     return fail(with_fallback_cause(got.error(), discovery));
   }

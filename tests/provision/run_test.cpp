@@ -199,7 +199,8 @@ TEST_F(Run, DownloadThatFailsForAWhileIsRetriedWithinTheRun) {
 
 TEST_F(Run, FailedReunpackingRemovesAnEarlierMarker) {
   testing_support::write_file(runtime + "/success-extracted-mark", "");
-  testing_support::write_file(files / kArchiveName, "this is not gzip at all");
+  // Begins as gzip does, so only the unpacking finds it broken.
+  testing_support::write_file(files / kArchiveName, "\x1f\x8bthis is not gzip at all");
   auto vendor = serve((files / kArchiveName).string());
   const Events events = run(settings_for(*vendor));
   ASSERT_FALSE(events.empty());
@@ -554,7 +555,7 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         FailureCase{"CorruptArchive",
                     [](Run& r, std::string& archive) {
-                      testing_support::write_file(r.files / kArchiveName, std::string(5000, 'z'));
+                      testing_support::write_file(r.files / kArchiveName, "\x1f\x8b" + std::string(4998, 'z'));
                       archive = (r.files / kArchiveName).string();
                       return std::vector<std::string>{};
                     },

@@ -13,8 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
-
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -23,6 +21,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/loopback.hpp"
 
 extern char** environ;
 
@@ -115,7 +115,7 @@ class ServerProcess {
   // Waits until something accepts connections on 127.0.0.1:`port` while
   // the child still runs; false when the child ended or the limit passed.
   bool wait_listening(int port, std::chrono::seconds limit = kServerStartLimit) {
-    return wait_until([port] { return accepts(port); }, limit);
+    return wait_until([port] { return accepts_on_loopback(port); }, limit);
   }
 
   // Waits until `ready` holds while the child still runs; false when the
@@ -143,18 +143,6 @@ class ServerProcess {
   }
 
  private:
-  static bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-  }
-
   pid_t pid_ = -1;
   int out_ = -1;
   int exit_status_ = -1;
@@ -164,30 +152,11 @@ class ServerProcess {
 // refused at once, and no other test can take it meanwhile.
 class ClosedPort {
  public:
-  ClosedPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      throw std::runtime_error("cannot bind a loopback port");
-    }
-    port_ = ntohs(a.sin_port);
-  }
-  ~ClosedPort() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-
-  int port() const { return port_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return socket_.port(); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  LoopbackSocket socket_{0};
 };
 
 // A loopback port free at the moment of asking, for servers that cannot

@@ -33,6 +33,13 @@ struct DownloadBounds {
   std::uint64_t split_below = 8 * 1024 * 1024;
   std::uint64_t split_min = 4 * 1024 * 1024;
   unsigned max_parts = 4;
+  // A connection whose rest would take longer than this at its rate over
+  // the probe is left for another host whose speed is not known yet, or
+  // known to be at least `faster_by` times its own; the rest is continued
+  // there. Each host is left so at most once in a download, so the faster
+  // of two is kept.
+  std::chrono::milliseconds slow_rest{std::chrono::seconds(30)};
+  unsigned faster_by = 2;
 };
 
 // What to fetch, and what vouches for it.
@@ -47,6 +54,9 @@ struct ArchiveSource {
   // Base URLs of hosts that serve the same paths as `url`'s host; used only
   // when a digest is known, since only the digest can tell their bytes good.
   std::vector<std::string> mirrors;
+  // The release's packaging ("tar.gz", "zip"): a body that does not begin
+  // as such an archive does is no archive. Empty: not checked.
+  std::string package_type{};
 };
 
 // Fetches the archive into its path (created or truncated, 0666 before the
@@ -66,19 +76,23 @@ struct ArchiveSource {
 // and the mirrors are tried after the release's own host. A server that
 // ignores or garbles the range gets the file from the start.
 //
+// A body whose first bytes are not those of the listed package type's
+// archives (a network's login page, say) fails at once with what it is, and
+// nothing of it is kept; a partial file that does not begin so is never
+// continued.
+//
 // Hosts are tried in order, each attempt continuing what is on disk, for
-// `bounds.rounds` rounds with growing pauses between. A host that answered
-// 4xx or served other bytes is not asked again. A failure on this side (the
-// file) ends the download at once. When every host failed, the text is the
-// release host's last failure, followed by the mirrors' when there were any.
+// `bounds.rounds` rounds with growing pauses between. A host whose failure
+// would come again is not asked again: an untrusted certificate, a client
+// error other than 408 and 429, a body that is no archive, other bytes than
+// the digest's (a continued file that fails it is fetched from that host's
+// start once, to tell whose bytes were wrong). A slow host is left for a
+// faster one, as `bounds` says. A failure on this side (the file) ends the
+// download at once. Every switch to another host and every pause is told
+// with "retrying" first. When every host failed, the text is the release
+// host's last failure, followed by the mirrors' when there were any.
 Status download_archive(const ArchiveSource& source, EventSink& events, const http::Options& options,
                         const DownloadBounds& bounds = {});
-
-// One host, one round.
-Status download_archive(const std::string& url, const std::string& archive_path, std::uint64_t size,
-                        EventSink& events, std::string_view expected_sha1 = {});
-Status download_archive(const std::string& url, const std::string& archive_path, std::uint64_t size,
-                        EventSink& events, std::string_view expected_sha1, const http::Options& options);
 
 // The mirrors fixed at build time (VENDOR_DOWNLOAD_MIRRORS), in order.
 std::vector<std::string> build_download_mirrors();

@@ -24,17 +24,30 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using EasyPtr = CPtr<CURL, curl_easy_cleanup>;
 using MultiPtr = CPtr<CURLM, curl_multi_cleanup>;
-using Taker = std::function<Status(std::span<const char>)>;
 
 constexpr unsigned kMaxRedirects = 10;
 constexpr const char* kBodyError = "request or response body error";
 constexpr const char* kSendError = "error sending request";
+constexpr const char* kNotWeb = "only http and https addresses are followed";
+constexpr const char* kTooManyRedirects = "more than 10 redirects in a row";
 
 // libcurl's global set-up is not thread-safe and must happen before the
 // first handle; this module may be loaded late, so it happens on first use.
 bool curl_ready() {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ready;
+}
+
+std::unexpected<RequestFailure> failed(std::string text, bool lasting) {
+  return std::unexpected(RequestFailure{std::move(text), lasting});
+}
+
+// The server's certificate is not trusted, has expired or names another
+// host, or what we trust cannot be read: every new connection meets the
+// same certificate and the same trust.
+bool is_certificate_failure(CURLcode rc) {
+  return rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_ISSUER_ERROR ||
+         rc == CURLE_SSL_PINNEDPUBKEYNOTMATCH || rc == CURLE_SSL_INVALIDCERTSTATUS || rc == CURLE_SSL_CACERT_BADFILE;
 }
 
 }  // namespace
@@ -64,52 +77,53 @@ class Transfer {
     easy_.reset(curl_easy_init());
     multi_.reset(curl_multi_init());
     if (!easy_ || !multi_ || configure(easy_.get()) != CURLE_OK) {
-      return fail(with_url(kSendError, first_url_));
+      return fail(with_cause(kSendError, first_url_, "libcurl could not set the request up"));
     }
     return {};
   }
 
   // Follows redirects until a final head has arrived.
-  Status run_to_head() {
+  std::expected<void, RequestFailure> run_to_head() {
     std::string url = first_url_;
     for (unsigned redirects = 0;; ++redirects) {
-      if (auto s = start_hop(url); !s) return s;
+      if (auto s = start_hop(url); !s) return failed(s.error(), false);
       const bool came = wait();
       if (final_) return {};
       detach();
-      if (!came) return fail(with_cause(kSendError, url, cause()));
+      if (!came) return failed(with_cause(kSendError, url, cause()), false);
       if (hop_.redirect) {
-        if (!*hop_.redirect) return fail(hop_.redirect->error());
-        if (redirects == kMaxRedirects) return fail(with_url("error following redirect", **hop_.redirect));
+        if (!*hop_.redirect) return failed(hop_.redirect->error(), true);
+        if (redirects == kMaxRedirects) {
+          return failed(with_cause("error following redirect", **hop_.redirect, kTooManyRedirects), true);
+        }
         url = **hop_.redirect;
         continue;
       }
       // The scheme was checked before the first hop, so an unsupported
       // protocol here is the server's doing (an HTTP/0.9 answer, say).
-      if (hop_.result == CURLE_URL_MALFORMAT) return fail(with_cause("builder error", url, cause()));
-      return fail(with_cause(kSendError, url, cause()));
+      if (hop_.result == CURLE_URL_MALFORMAT) return failed(with_cause("builder error", url, cause()), true);
+      return failed(with_cause(kSendError, url, cause()), is_certificate_failure(hop_.result));
     }
   }
 
-  Status stream(std::size_t piece, const Taker& take) {
-    if (piece == 0) return fail(kBodyError);
-    sink_.emplace(Sink{&take, piece, std::nullopt});
+  std::expected<Streamed, StreamFailure> stream(std::size_t piece, const Taker& take) {
+    if (piece == 0) return std::unexpected(StreamFailure{StreamFailure::Side::transport, kBodyError});
+    sink_.emplace(Sink{&take, piece, std::nullopt, false});
     // Bytes that came with the head come first.
     if (!early_.empty()) deliver(early_.data(), early_.size());
     std::string().swap(early_);
-    while (!sink_->error && !hop_.done) wait();
-    std::optional<std::string> refused = std::move(sink_->error);
+    while (!sink_->error && !sink_->stopped && !hop_.done) wait();
+    Sink ended = std::move(*sink_);
     sink_.reset();
-    if (refused) {
-      detach();
-      return fail(std::move(*refused));
-    }
-    if (hop_.result == CURLE_OK) return {};
+    if (ended.error || ended.stopped) detach();
+    if (ended.error) return std::unexpected(StreamFailure{StreamFailure::Side::taker, std::move(*ended.error)});
+    if (ended.stopped) return Streamed::stopped;
+    if (hop_.result == CURLE_OK) return Streamed::complete;
     std::string why = cause();
     // Our own wait limit counts the bytes already; libcurl's account does not.
     if (hop_.why.empty()) why += " (" + std::to_string(body_bytes_) + " bytes of the body received)";
-    return fail(with_cause(hop_.result == CURLE_BAD_CONTENT_ENCODING ? "error decoding response body" : kBodyError,
-                           final_->url, why));
+    const char* what = hop_.result == CURLE_BAD_CONTENT_ENCODING ? "error decoding response body" : kBodyError;
+    return std::unexpected(StreamFailure{StreamFailure::Side::transport, with_cause(what, final_->url, why)});
   }
 
   const FinalHead& head() const { return *final_; }
@@ -133,6 +147,7 @@ class Transfer {
     const Taker* take;
     std::size_t piece;
     std::optional<std::string> error;  // the taker's failure, which ends the transfer
+    bool stopped = false;              // the taker wants no more
   };
 
   // The settings every hop shares; libcurl keeps copies of the strings.
@@ -142,6 +157,11 @@ class Transfer {
       if (rc == CURLE_OK) rc = curl_easy_setopt(e, option, value);
     };
     set(CURLOPT_NOSIGNAL, 1L);
+    // A name lookup runs on a thread of libcurl's own, which libcurl would
+    // otherwise wait for when the transfer is given up: a resolver that
+    // never answers would hold every bound of ours until its own timeouts
+    // ran out. The thread is left to end by itself instead.
+    set(CURLOPT_QUICK_EXIT, 1L);
     set(CURLOPT_HTTPGET, 1L);
     // Some proxies and CDN firewalls refuse requests that carry none.
     set(CURLOPT_USERAGENT, VALDRENHOF_USER_AGENT);
@@ -178,7 +198,7 @@ class Transfer {
     if (curl_easy_setopt(e, CURLOPT_URL, url.c_str()) != CURLE_OK ||
         curl_easy_setopt(e, CURLOPT_PROXY, hop_.proxy.c_str()) != CURLE_OK ||
         curl_multi_add_handle(multi_.get(), e) != CURLM_OK) {
-      return fail(with_url(kSendError, url));
+      return fail(with_cause(kSendError, url, "libcurl refused the request"));
     }
     attached_ = true;
     return {};
@@ -283,8 +303,8 @@ class Transfer {
 
   Result<std::string> redirect_target(const std::string& location) const {
     const auto next = resolve_location(location, hop_.url);
-    if (!next) return fail(with_url("error following redirect", hop_.url));
-    if (!is_web_scheme(next->scheme)) return fail(with_url("error following redirect", next->url));
+    if (!next) return fail(with_cause("error following redirect", hop_.url, "its Location is not an address"));
+    if (!is_web_scheme(next->scheme)) return fail(with_cause("error following redirect", next->url, kNotWeb));
     if (is_downgrade(hop_.scheme, next->scheme)) {
       return fail(with_url("redirect from https to http refused", next->url));
     }
@@ -315,11 +335,13 @@ class Transfer {
       early_.append(data, n);
       return true;
     }
-    for (std::size_t at = 0; at < n && !sink_->error; at += sink_->piece) {
+    for (std::size_t at = 0; at < n && !sink_->error && !sink_->stopped; at += sink_->piece) {
       const std::size_t part = std::min(sink_->piece, n - at);
-      if (auto taken = (*sink_->take)({data + at, part}); !taken) sink_->error = std::move(taken.error());
+      auto taken = (*sink_->take)({data + at, part});
+      if (!taken) sink_->error = std::move(taken.error());
+      else if (*taken == Take::stop) sink_->stopped = true;
     }
-    return !sink_->error;
+    return !sink_->error && !sink_->stopped;
   } catch (const std::exception&) {  // out of memory
     return false;
   }
@@ -363,34 +385,42 @@ Status Response::error_for_status() const {
   return fail(with_url(text, url()));
 }
 
-Status Response::stream(std::size_t piece, const std::function<Status(std::span<const char>)>& take) {
+std::expected<Streamed, StreamFailure> Response::stream(std::size_t piece, const Taker& take) {
   return transfer_->stream(piece, take);
+}
+
+std::expected<Response, RequestFailure> request(const std::string& url, std::optional<std::uint64_t> range_from,
+                                                const Options& options) {
+  if (!curl_ready()) return failed(with_cause(kSendError, url, "libcurl could not be set up"), false);
+  const auto parsed = parse_url(url);
+  if (!parsed) return failed(with_cause("builder error", url, "not an absolute address"), true);
+  if (!is_web_scheme(parsed->scheme)) return failed(with_cause("builder error", parsed->url, kNotWeb), true);
+  try {
+    auto transfer = std::make_unique<Transfer>(options, parsed->url, range_from);
+    if (auto started = transfer->start(); !started) return failed(started.error(), false);
+    if (auto head = transfer->run_to_head(); !head) return std::unexpected(std::move(head.error()));
+    return Response(std::move(transfer));
+  } catch (const std::exception&) {
+    // Out of memory.
+    return failed(with_cause(kSendError, parsed->url, "out of memory"), false);
+  }
 }
 
 namespace {
 
-Result<Response> send(const std::string& url, std::optional<std::uint64_t> range_from, const Options& options) {
-  if (!curl_ready()) return fail(with_cause(kSendError, url, "libcurl could not be set up"));
-  const auto parsed = parse_url(url);
-  if (!parsed) return fail("builder error");
-  if (!is_web_scheme(parsed->scheme)) return fail(with_url("builder error", parsed->url));
-  try {
-    auto transfer = std::make_unique<Transfer>(options, parsed->url, range_from);
-    if (auto started = transfer->start(); !started) return fail(started.error());
-    if (auto head = transfer->run_to_head(); !head) return fail(head.error());
-    return Response(std::move(transfer));
-  } catch (const std::exception&) {
-    // Out of memory.
-    return fail(with_cause(kSendError, parsed->url, "out of memory"));
-  }
+Result<Response> text_only(std::expected<Response, RequestFailure> sent) {
+  if (!sent) return fail(std::move(sent.error().text));
+  return std::move(*sent);
 }
 
 }  // namespace
 
-Result<Response> get(const std::string& url, const Options& options) { return send(url, std::nullopt, options); }
+Result<Response> get(const std::string& url, const Options& options) {
+  return text_only(request(url, std::nullopt, options));
+}
 
 Result<Response> get_from(const std::string& url, std::uint64_t offset, const Options& options) {
-  return send(url, offset, options);
+  return text_only(request(url, offset, options));
 }
 
 }  // namespace valdrenhof::http

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +47,21 @@ struct Options {
 
 class Transfer;
 
+// What the taker of a body wants after a piece.
+enum class Take { more, stop };
+using Taker = std::function<Result<Take>(std::span<const char>)>;
+
+// How a body stream ended when it did not fail.
+enum class Streamed { complete, stopped };
+
+// A failed body stream, and whose failure it was: the taker's own (a file
+// that cannot be written, bytes it refuses) or the transfer's.
+struct StreamFailure {
+  enum class Side { taker, transport };
+  Side side = Side::transport;
+  std::string text;
+};
+
 // The final response of a request whose head has arrived. The transfer
 // moves on only inside stream(), on the caller's thread, and stops when the
 // response is dropped.
@@ -73,12 +89,12 @@ class Response {
 
   // Hands the rest of the body to `take` in order, in pieces of at most
   // `piece` bytes, straight from the client's own buffer (a piece is valid
-  // only during the call), until the body is complete. A failure `take`
-  // returns ends the transfer and is returned as it is. Each wait for data
-  // has the request's wait limit. A failure of the transfer itself reads
+  // only during the call), until the body is complete or the taker says
+  // stop. Each wait for data has the request's wait limit. A failure says
+  // whose it is: the taker's comes back as it is; the transfer's reads
   // "request or response body error for url (<address>): <cause>", the
   // cause counting the body's bytes that arrived.
-  Status stream(std::size_t piece, const std::function<Status(std::span<const char>)>& take);
+  std::expected<Streamed, StreamFailure> stream(std::size_t piece, const Taker& take);
 
  private:
   std::unique_ptr<Transfer> transfer_;
@@ -87,14 +103,26 @@ class Response {
 // Sends a GET for `url` and waits for the final response head. Fails with
 // "builder error", "error sending request", "error following redirect" or
 // "redirect from https to http refused", followed by " for url (<address>)"
-// when the address is known, and by ": <cause>" when there is one. A plain-http address is only ever followed
-// from another plain-http one.
+// and, but for the refused downgrade, ": <cause>". A plain-http address is
+// only ever followed from another plain-http one.
 Result<Response> get(const std::string& url, const Options& options = {});
 
 // The same, asking for the body from byte `offset` on ("Range:
 // bytes=<offset>-", kept on every hop). The server decides: the caller must
 // check the status and content_range() of what came back.
 Result<Response> get_from(const std::string& url, std::uint64_t offset, const Options& options = {});
+
+// Why a request got no response, and whether asking again could change
+// that: a certificate that is not trusted, an unusable address or a refused
+// redirect come the same way every time.
+struct RequestFailure {
+  std::string text;
+  bool lasting = false;
+};
+
+// get() or, with `range_from`, get_from(), telling a lasting failure apart.
+std::expected<Response, RequestFailure> request(const std::string& url, std::optional<std::uint64_t> range_from,
+                                                const Options& options = {});
 
 // "Download failed for <url>: <error>", naming <url> once: the error's own
 // " for url (<url>)" is left out when it names the same address, and kept

@@ -10,6 +10,7 @@
 
 #include "core/store.hpp"
 #include "core/util.hpp"
+#include "provision/fetch/body_kind.hpp"
 
 // Set from the build's VENDOR_API_BASE and VENDOR_DOWNLOAD_BASE; there are
 // no defaults here, so that the build settings stay the one place that
@@ -111,8 +112,13 @@ class ListCheck {
     return false;
   }
 
-  Result<JavaRelease> result() const {
+  // `text` as a whole, which the parser read as one value or not: what
+  // came is named before an empty list is, so that a login page is not
+  // taken for the vendor's empty answer.
+  Result<JavaRelease> result(std::string_view text, bool parsed) const {
     if (!error_.empty()) return fail(std::string(kDecodeError) + ": " + error_);
+    if (!parsed) return fail(std::string(kDecodeError) + ": not JSON (" + fetch::body_kind(text) +
+                               (text.empty() ? "" : ", " + std::to_string(text.size()) + " bytes") + ")");
     if (count_ == 0) return fail("the release list is empty");
     return first_;
   }
@@ -162,8 +168,7 @@ Result<JavaRelease> ReleaseAnswer::first_release() const {
     ListCheck check;
     // strict: one value and nothing but white space after it.
     const json parsed = json::parse(text_, std::ref(check), /*allow_exceptions=*/false);
-    if (auto result = check.result(); !result || !parsed.is_discarded()) return result;
-    return fail(std::string(kDecodeError) + ": not JSON");
+    return check.result(text_, !parsed.is_discarded());
   } catch (const std::exception& e) {  // out of memory
     return fail(std::string(kDecodeError) + ": " + e.what());
   }
@@ -186,8 +191,11 @@ Result<JavaRelease> fetch_latest_release(std::string_view api_base, const http::
   if (!response) return fail(response.error());
   if (auto status = response->error_for_status(); !status) return fail(status.error());
   ReleaseAnswer answer;
-  const auto add = [&answer](std::span<const char> piece) { return answer.add(piece); };
-  if (auto streamed = response->stream(kAnswerPiece, add); !streamed) return fail(streamed.error());
+  const auto add = [&answer](std::span<const char> piece) -> Result<http::Take> {
+    if (auto added = answer.add(piece); !added) return fail(std::move(added.error()));
+    return http::Take::more;
+  };
+  if (auto streamed = response->stream(kAnswerPiece, add); !streamed) return fail(std::move(streamed.error().text));
   auto release = answer.first_release();
   // What came over HTTPS does not send the download to cleartext: the
   // fallback, fixed at build time, is the better choice then.

@@ -24,18 +24,20 @@
 #include "provision/fetch/progress.hpp"
 #include "provision/fetch/raw_server.hpp"
 #include "provision/fetch/release.hpp"
+#include "support/download.hpp"
 #include "support/fs.hpp"
 #include "support/lines.hpp"
 #include "support/recording_sink.hpp"
+#include "support/server_process.hpp"
 #include "support/standin.hpp"
 
 namespace {
 
+using testing_support::trusting;
 using testing_support::RawServer;
 using testing_support::RecordingSink;
 using testing_support::Standin;
 using testing_support::TempDir;
-using valdrenhof::download_archive;
 
 constexpr std::string_view kName = "bellsoft-jre25+37-linux-amd64-full.tar.gz";
 
@@ -84,12 +86,6 @@ class DownloadTest : public testing::Test {
     return r ? *r : valdrenhof::JavaRelease{};
   }
 
-  static valdrenhof::http::Options trusting(const Standin& v) {
-    valdrenhof::http::Options options;
-    options.ca_file = v.ca_file();
-    return options;
-  }
-
   std::string target() const { return (out_ / std::string(kName)).string(); }
 
   testing_support::NoProxyEnv no_proxy_;
@@ -118,8 +114,8 @@ TEST_F(DownloadTest, WritesWhatTheServerSendsAndReportsAgainstTheListedSize) {
     const auto release = listed(*v);
     ASSERT_EQ(release.size, content_.size());
     RecordingSink sink;
-    auto done = download_archive(release.downloadUrl, target(), release.size, sink, c.check_sha1 ? release.sha1 : "",
-                                 trusting(*v));
+    auto done = testing_support::download_one_host(release.downloadUrl, target(), release.size, sink, c.check_sha1 ? release.sha1 : "",
+                                 trusting(v->ca_file()));
     ASSERT_TRUE(done) << done.error();
     EXPECT_TRUE(testing_support::read_file(target()) == c.expected);
     EXPECT_EQ(testing_support::mode_of(target()), 0640u);
@@ -147,7 +143,7 @@ TEST_F(DownloadTest, ProgressGoesOutAtMostOncePer300Milliseconds) {
     RecordingSink sink;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(
-        download_archive(v->base_url() + "/files/" + std::string(kName), target(), content_.size(), sink, {}, trusting(*v)));
+        testing_support::download_one_host(v->base_url() + "/files/" + std::string(kName), target(), content_.size(), sink, {}, trusting(v->ca_file())));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     const auto events = progress_of(sink);
     ASSERT_FALSE(events.empty());
@@ -162,7 +158,7 @@ TEST_F(DownloadTest, ProgressGoesOutAtMostOncePer300Milliseconds) {
     auto v = vendor({"--chunk", "30000", "--delay", "0.4"});
     RecordingSink sink;
     ASSERT_TRUE(
-        download_archive(v->base_url() + "/files/" + std::string(kName), target(), content_.size(), sink, {}, trusting(*v)));
+        testing_support::download_one_host(v->base_url() + "/files/" + std::string(kName), target(), content_.size(), sink, {}, trusting(v->ca_file())));
     const auto events = progress_of(sink);
     ASSERT_GE(events.size(), 2u);
     EXPECT_LE(events.size(), 10u);
@@ -176,14 +172,15 @@ TEST_F(DownloadTest, ExistingArchiveIsTruncatedAndRewritten) {
   auto v = vendor();
   RecordingSink sink;
   const auto release = listed(*v);
-  ASSERT_TRUE(download_archive(release.downloadUrl, target(), release.size, sink, release.sha1, trusting(*v)));
+  ASSERT_TRUE(testing_support::download_one_host(release.downloadUrl, target(), release.size, sink, release.sha1, trusting(v->ca_file())));
   EXPECT_TRUE(testing_support::read_file(target()) == content_);
   // An existing file keeps its own permission bits.
   EXPECT_EQ(testing_support::mode_of(target()), 0600u);
 }
 
 TEST_F(DownloadTest, FailuresCarryTheirTextsAndLeaveWhatWasWritten) {
-  const std::string refused = "https://127.0.0.1:" + std::to_string(testing_support::closed_port()) + "/x.tar.gz";
+  const testing_support::ClosedPort down;
+  const std::string refused = "https://127.0.0.1:" + std::to_string(down.port()) + "/x.tar.gz";
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -216,11 +213,12 @@ TEST_F(DownloadTest, FailuresCarryTheirTextsAndLeaveWhatWasWritten) {
        },
        std::nullopt},
       {"unusable address", {}, [](const std::string&) { return std::string("archive.tar.gz"); }, "",
-       [](const std::string&, auto&) { return std::string("Download failed for archive.tar.gz: builder error"); },
+       [](const std::string&, auto&) { return std::string("Download failed for archive.tar.gz: builder error: not an absolute address"); },
        std::nullopt},
       {"redirect to a local file", {"--redirect-to", "file:///etc/passwd"}, same, "",
        [](const std::string& u, auto&) {
-         return "Download failed for " + u + ": error following redirect for url (file:///etc/passwd)";
+         return "Download failed for " + u +
+                ": error following redirect for url (file:///etc/passwd): only http and https addresses are followed";
        },
        std::nullopt},
       {"connection cut", {"--truncate-after", "100000"}, same, "listed",
@@ -253,7 +251,7 @@ TEST_F(DownloadTest, FailuresCarryTheirTextsAndLeaveWhatWasWritten) {
     const std::string url = c.url(release.downloadUrl);
     const std::string sha1 = c.sha1 == "listed" ? release.sha1 : c.sha1;
     RecordingSink sink;
-    auto done = download_archive(url, target(), release.size, sink, sha1, trusting(*v));
+    auto done = testing_support::download_one_host(url, target(), release.size, sink, sha1, trusting(v->ca_file()));
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), c.text(url, release.sha1));
     if (c.left_on_disk) {
@@ -275,7 +273,7 @@ TEST_F(DownloadTest, NeverFollowsTheArchiveDownToPlainHttp) {
   for (const std::string& sha1 : {std::string(), sha1_of(content_)}) {
     SCOPED_TRACE(sha1.empty() ? "without a checksum" : "with a checksum");
     RecordingSink sink;
-    auto done = download_archive(url, target(), content_.size(), sink, sha1, trusting(*v));
+    auto done = testing_support::download_one_host(url, target(), content_.size(), sink, sha1, trusting(v->ca_file()));
     ASSERT_FALSE(done);
     const std::string start = "Download failed for " + url + ": redirect from https to http refused for url (http://";
     EXPECT_TRUE(done.error().starts_with(start) && done.error().ends_with("/files/" + std::string(kName) + ")"))
@@ -319,15 +317,17 @@ TEST_F(DownloadTest, AWholeArchiveIsUsedAsItIsWhenTheChecksumVouchesForIt) {
     testing_support::write_file(target(), c.on_disk);
     const std::string url = v.base_url() + "/files/" + std::string(kName);
     RecordingSink sink;
-    auto done = download_archive(url, target(), content_.size(), sink, c.with_sha1 ? sha1_of(content_) : "",
-                                 trusting(v));
+    auto done = testing_support::download_one_host(url, target(), content_.size(), sink, c.with_sha1 ? sha1_of(content_) : "",
+                                 trusting(v.ca_file()));
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(ranges_asked(log), c.asked);
     EXPECT_TRUE(testing_support::read_file(target()) == content_);
     const auto events = progress_of(sink);
     ASSERT_FALSE(events.empty());
     // Nothing fetched: the bar is shown full at once.
-    if (c.asked.empty()) EXPECT_EQ(events.back().downloaded, content_.size());
+    if (c.asked.empty()) {
+      EXPECT_EQ(events.back().downloaded, content_.size());
+    }
     std::filesystem::remove(target());
   }
 }
@@ -350,16 +350,17 @@ TEST_F(DownloadTest, ContinuesAShorterFileWhenTheChecksumWillVouchForTheWhole) {
     bool with_sha1;
     std::vector<std::string> asked;  // Range of each request
     bool continued;              // progress counts from the cut
-    bool mismatch;               // ends in a checksum mismatch
   };
   const std::vector<Case> cases = {
-      {"206 with the rest", "on", content.substr(0, cut), true, {ask}, true, false},
-      {"206 for another range", "wrong", content.substr(0, cut), true, {ask, ""}, false, false},
-      {"200: the range ignored", "off", content.substr(0, cut), true, {ask}, false, false},
-      {"416", "416", content.substr(0, cut), true, {ask, ""}, false, false},
-      {"no checksum listed", "on", content.substr(0, cut), false, {""}, false, false},
-      {"file already full length", "on", random_bytes(content.size(), 9), true, {""}, false, false},
-      {"corrupted prefix", "on", corrupt, true, {ask}, true, true},
+      {"206 with the rest", "on", content.substr(0, cut), true, {ask}, true},
+      {"206 for another range", "wrong", content.substr(0, cut), true, {ask, ""}, false},
+      {"200: the range ignored", "off", content.substr(0, cut), true, {ask}, false},
+      {"416", "416", content.substr(0, cut), true, {ask, ""}, false},
+      {"no checksum listed", "on", content.substr(0, cut), false, {""}, false},
+      {"file already full length", "on", random_bytes(content.size(), 9), true, {""}, false},
+      // The whole file fails the digest: the host's own copy, fetched from
+      // its start, shows the prefix was at fault.
+      {"corrupted prefix", "on", corrupt, true, {ask, ""}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -369,7 +370,7 @@ TEST_F(DownloadTest, ContinuesAShorterFileWhenTheChecksumWillVouchForTheWhole) {
     const std::string url = v.base_url() + "/files/" + std::string(kName);
     const std::string sha1 = c.with_sha1 ? sha1_of(content) : "";
     RecordingSink sink;
-    auto done = download_archive(url, target(), content.size(), sink, sha1, trusting(v));
+    auto done = testing_support::download_one_host(url, target(), content.size(), sink, sha1, trusting(v.ca_file()));
     EXPECT_EQ(ranges_asked(log), c.asked);
 
     const auto events = progress_of(sink);
@@ -381,15 +382,8 @@ TEST_F(DownloadTest, ContinuesAShorterFileWhenTheChecksumWillVouchForTheWhole) {
     } else {
       EXPECT_LE(events.front().downloaded, 8192u);
     }
-    if (c.mismatch) {
-      ASSERT_FALSE(done);
-      EXPECT_EQ(done.error(), "Checksum mismatch for " + target() + ": expected SHA-1 " + sha1 + ", got " +
-                                  sha1_of(corrupt + content.substr(cut)) + "; the download was removed");
-      EXPECT_FALSE(std::filesystem::exists(target()));
-    } else {
-      ASSERT_TRUE(done) << done.error();
-      EXPECT_TRUE(testing_support::read_file(target()) == content);
-    }
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(testing_support::read_file(target()) == content);
     std::filesystem::remove(target());
   }
 }
@@ -444,7 +438,7 @@ TEST_F(DownloadTest, BodyIsBoundedByTheListedSize) {
     std::filesystem::remove(target());
     if (!c.prefix.empty()) testing_support::write_file(target(), c.prefix);
     RecordingSink sink;
-    auto done = download_archive(c.url, target(), c.listed, sink, sha1, trusting(*v));
+    auto done = testing_support::download_one_host(c.url, target(), c.listed, sink, sha1, trusting(v->ca_file()));
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "Download failed for " + c.url + ": " + c.why);
     for (const auto& e : progress_of(sink)) EXPECT_LE(e.downloaded, c.listed);
@@ -466,7 +460,7 @@ TEST_F(DownloadTest, ChecksumIsComparedWhateverItsCase) {
   std::string upper = release.sha1;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   RecordingSink sink;
-  auto done = download_archive(release.downloadUrl, target(), release.size, sink, upper, trusting(*v));
+  auto done = testing_support::download_one_host(release.downloadUrl, target(), release.size, sink, upper, trusting(v->ca_file()));
   EXPECT_TRUE(done) << done.error();
 }
 
@@ -496,7 +490,7 @@ TEST_F(DownloadTest, ChecksumHoldsWhenNoCoreIsIdle) {
   for (const std::string& expected : {release.sha1, wrong}) {
     SCOPED_TRACE(expected);
     RecordingSink sink;
-    auto done = download_archive(release.downloadUrl, target(), release.size, sink, expected, trusting(v));
+    auto done = testing_support::download_one_host(release.downloadUrl, target(), release.size, sink, expected, trusting(v.ca_file()));
     if (expected == release.sha1) {
       ASSERT_TRUE(done) << done.error();
       EXPECT_TRUE(testing_support::read_file(target()) == content);
@@ -508,14 +502,15 @@ TEST_F(DownloadTest, ChecksumHoldsWhenNoCoreIsIdle) {
   }
 }
 
-TEST_F(DownloadTest, FileThatCannotBeCreatedGivesTheSystemText) {
+TEST_F(DownloadTest, FileThatCannotBeCreatedNamesItWithTheSystemText) {
   auto v = vendor();
   const auto release = listed(*v);
   RecordingSink sink;
-  auto done = download_archive(release.downloadUrl, (out_ / "missing" / "a.tar.gz").string(), release.size, sink, {},
-                               trusting(*v));
+  auto done = testing_support::download_one_host(release.downloadUrl, (out_ / "missing" / "a.tar.gz").string(), release.size, sink, {},
+                               trusting(v->ca_file()));
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(done.error(), "Cannot create " + (out_ / "missing" / "a.tar.gz").string() +
+                             ": No such file or directory (os error 2)");
   EXPECT_TRUE(sink.events().empty());
 }
 
@@ -538,7 +533,7 @@ std::string download_into_small_tmpfs(const std::string& url, const std::string&
     } else {
       const std::string path = folder + "/archive.tar.gz";
       RecordingSink sink;
-      auto done = download_archive(url, path, 300'000, sink, {}, options);
+      auto done = testing_support::download_one_host(url, path, 300'000, sink, {}, options);
       struct stat st{};
       ::stat(path.c_str(), &st);
       report = std::to_string(st.st_size) + " " + (done ? std::string("success") : done.error());
@@ -564,16 +559,16 @@ TEST_F(DownloadTest, FullDiskGivesNoSpaceLeftOsError28) {
   // A device that is always full, which needs no privileges.
   {
     RecordingSink sink;
-    auto done = download_archive(url, "/dev/full", content_.size(), sink, {}, trusting(*v));
+    auto done = testing_support::download_one_host(url, "/dev/full", content_.size(), sink, {}, trusting(v->ca_file()));
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), no_space);
+    EXPECT_EQ(done.error(), "Cannot write /dev/full: " + no_space);
   }
   // A real file system running out of room, keeping the partial file.
-  const std::string report = download_into_small_tmpfs(url, out_.str(), trusting(*v));
+  const std::string report = download_into_small_tmpfs(url, out_.str(), trusting(v->ca_file()));
   if (report.starts_with("SKIP: ")) GTEST_SKIP() << report.substr(6);
   const auto space = report.find(' ');
   ASSERT_NE(space, std::string::npos) << report;
-  EXPECT_EQ(report.substr(space + 1), no_space);
+  EXPECT_EQ(report.substr(space + 1), "Cannot write " + out_.str() + "/archive.tar.gz: " + no_space);
   const auto left = std::stoull(report.substr(0, space));
   EXPECT_GT(left, 0u);
   EXPECT_LE(left, 64u * 1024);

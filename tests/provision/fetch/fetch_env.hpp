@@ -33,6 +33,8 @@ class NoProxyEnv {
 struct Body {
   std::string bytes;
   std::string error;  // empty when the body ended normally
+  // Whose failure it was, when there was one.
+  valdrenhof::http::StreamFailure::Side side = valdrenhof::http::StreamFailure::Side::transport;
 };
 
 // The whole body through stream(), checking that no piece is empty or
@@ -40,12 +42,15 @@ struct Body {
 inline Body stream_body(valdrenhof::http::Response& response, std::size_t piece = 8192) {
   Body body;
   bool sizes_ok = true;
-  auto streamed = response.stream(piece, [&](std::span<const char> chunk) -> valdrenhof::Status {
+  auto streamed = response.stream(piece, [&](std::span<const char> chunk) -> valdrenhof::Result<valdrenhof::http::Take> {
     if (chunk.empty() || chunk.size() > piece) sizes_ok = false;
     body.bytes.append(chunk.data(), chunk.size());
-    return {};
+    return valdrenhof::http::Take::more;
   });
-  if (!streamed) body.error = streamed.error();
+  if (!streamed) {
+    body.error = streamed.error().text;
+    body.side = streamed.error().side;
+  }
   if (!sizes_ok) body.error += " (a piece of a wrong size)";
   return body;
 }

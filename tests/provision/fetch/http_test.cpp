@@ -14,6 +14,7 @@
 #include "provision/fetch/raw_server.hpp"
 #include "support/fs.hpp"
 #include "support/lines.hpp"
+#include "support/server_process.hpp"
 #include "support/standin.hpp"
 
 namespace {
@@ -152,7 +153,8 @@ TEST_F(HttpTest, FailuresBeforeTheHeadNameTheAddressConcerned) {
       {"/empty", [](RawServer&, int) {}},
   });
   testing_support::Standin tls({"--archive-size", "1000"});
-  const std::string refused = "http://127.0.0.1:" + std::to_string(testing_support::closed_port()) + "/archive";
+  const testing_support::ClosedPort down;
+  const std::string refused = "http://127.0.0.1:" + std::to_string(down.port()) + "/archive";
   const std::string untrusted = tls.base_url() + "/files/bellsoft-jre25+37-linux-amd64-full.tar.gz";
 
   struct Case {
@@ -171,13 +173,17 @@ TEST_F(HttpTest, FailuresBeforeTheHeadNameTheAddressConcerned) {
        "error sending request for url (" + server.url("/empty") + ")", "Empty reply from server"},
       {"no head within the wait limit", server.url("/silent"),
        "error sending request for url (" + server.url("/silent") + ")", "timed out: no response within 1 s"},
-      {"redirect to a file", server.url("/to-file"), "error following redirect for url (file:///etc/passwd)"},
-      {"redirect to ftp", server.url("/to-ftp"),
-       "error following redirect for url (ftp://127.0.0.1/archive.tar.gz)"},
-      {"redirect loop", server.url("/loop"), "error following redirect for url (" + server.url("/loop") + ")"},
-      {"not an address", "not an address", "builder error"},
-      {"file address", "file:///etc/passwd", "builder error for url (file:///etc/passwd)"},
-      {"ftp address", "ftp://127.0.0.1/x", "builder error for url (ftp://127.0.0.1/x)"},
+      {"redirect to a file", server.url("/to-file"), "error following redirect for url (file:///etc/passwd)",
+       "only http and https addresses are followed"},
+      {"redirect to ftp", server.url("/to-ftp"), "error following redirect for url (ftp://127.0.0.1/archive.tar.gz)",
+       "only http and https addresses are followed"},
+      {"redirect loop", server.url("/loop"), "error following redirect for url (" + server.url("/loop") + ")",
+       "more than 10 redirects in a row"},
+      {"not an address", "not an address", "builder error for url (not an address)", "not an absolute address"},
+      {"file address", "file:///etc/passwd", "builder error for url (file:///etc/passwd)",
+       "only http and https addresses are followed"},
+      {"ftp address", "ftp://127.0.0.1/x", "builder error for url (ftp://127.0.0.1/x)",
+       "only http and https addresses are followed"},
   };
   Options options;
   options.wait_limit = std::chrono::seconds(1);
@@ -213,7 +219,8 @@ TEST_F(HttpTest, FollowsUpToTenRedirectsInARow) {
     auto response = get(server.url("/hop/" + std::to_string(c.hops)));
     if (!c.arrives) {
       ASSERT_FALSE(response);
-      EXPECT_EQ(response.error(), "error following redirect for url (" + server.url("/hop/0") + ")");
+      EXPECT_EQ(response.error(),
+                "error following redirect for url (" + server.url("/hop/0") + "): more than 10 redirects in a row");
       continue;
     }
     ASSERT_TRUE(response) << response.error();
@@ -356,6 +363,9 @@ TEST_F(HttpTest, BodyEndsOrBreaksAsTheServerSendsIt) {
     EXPECT_EQ(body.error, c.error.empty() ? ""
                                           : "request or response body error for url (" + server.url(c.path) +
                                                 "): " + c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(body.side, valdrenhof::http::StreamFailure::Side::transport);
+    }
   }
 }
 
@@ -392,26 +402,41 @@ TEST_F(HttpTest, LargeBodyArrivesWholeOverTlsWhateverThePieceSize) {
 
 // A taker's failure ends the transfer with the taker's own text, whatever
 // was still to come.
-TEST_F(HttpTest, StreamStopsAtTheTakersFailure) {
+// The taker's own failure and its wish to stop both end the transfer at
+// once, and each comes back as what it is: the failure as the taker's, not
+// the transport's, and the stop as no failure at all.
+TEST_F(HttpTest, StreamEndsWhereTheTakerSays) {
   const RandomPayload payload(2 * 1024 * 1024 + 5, 11);
   const std::string& content = payload.content;
-
-  auto response = get(payload.url(), payload.options);
-  ASSERT_TRUE(response) << response.error();
-  std::size_t taken = 0;
-  unsigned calls_after_failure = 0;
-  const auto stopped = response->stream(8192, [&](std::span<const char> chunk) -> valdrenhof::Status {
-    if (taken >= 100000) {
-      ++calls_after_failure;
-      return valdrenhof::fail("No space left on device (os error 28)");
+  using valdrenhof::http::StreamFailure;
+  using valdrenhof::http::Streamed;
+  using valdrenhof::http::Take;
+  for (const bool refuse : {true, false}) {
+    SCOPED_TRACE(refuse ? "the taker fails" : "the taker stops");
+    auto response = get(payload.url(), payload.options);
+    ASSERT_TRUE(response) << response.error();
+    std::size_t taken = 0;
+    unsigned calls_after_end = 0;
+    const auto ended = response->stream(8192, [&](std::span<const char> chunk) -> valdrenhof::Result<Take> {
+      if (taken >= 100000) {
+        ++calls_after_end;
+        if (refuse) return valdrenhof::fail("No space left on device (os error 28)");
+        return Take::stop;
+      }
+      taken += chunk.size();
+      return Take::more;
+    });
+    EXPECT_EQ(calls_after_end, 1u);
+    EXPECT_LT(taken, content.size());
+    if (refuse) {
+      ASSERT_FALSE(ended);
+      EXPECT_EQ(ended.error().side, StreamFailure::Side::taker);
+      EXPECT_EQ(ended.error().text, "No space left on device (os error 28)");
+    } else {
+      ASSERT_TRUE(ended) << ended.error().text;
+      EXPECT_EQ(*ended, Streamed::stopped);
     }
-    taken += chunk.size();
-    return {};
-  });
-  ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error(), "No space left on device (os error 28)");
-  EXPECT_EQ(calls_after_failure, 1u);
-  EXPECT_LT(taken, content.size());
+  }
 }
 
 // A reader that gives up early gets its response dropped at once: with more
@@ -428,11 +453,11 @@ TEST_F(HttpTest, DroppingAResponseMidBodyReturns) {
       auto response = get(vendor.base_url() + "/files/bellsoft-jre25+37-linux-amd64-full.tar.gz", options);
       ASSERT_TRUE(response) << response.error();
       if (refused) {
-        const auto stopped = response->stream(100, [](std::span<const char>) -> valdrenhof::Status {
+        const auto stopped = response->stream(100, [](std::span<const char>) -> valdrenhof::Result<valdrenhof::http::Take> {
           return valdrenhof::fail("enough");
         });
         ASSERT_FALSE(stopped);
-        EXPECT_EQ(stopped.error(), "enough");
+        EXPECT_EQ(stopped.error().text, "enough");
       }
       response = valdrenhof::Result<valdrenhof::http::Response>(valdrenhof::fail("dropped"));
     }
@@ -447,7 +472,8 @@ TEST_F(HttpTest, ProxyComesFromTheEnvironmentForTheAddressScheme) {
   ScriptedServer target({{"/direct", reply("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect")}});
   const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy_server.port());
   const std::string plain = target.url("/direct");
-  const std::string secure = "https://127.0.0.1:" + std::to_string(testing_support::closed_port()) + "/x";
+  const testing_support::ClosedPort down;
+  const std::string secure = "https://127.0.0.1:" + std::to_string(down.port()) + "/x";
 
   struct Case {
     std::string name;

@@ -3,8 +3,6 @@
 // bytes a test scripts, for responses no well-behaved server would send.
 // Connections are served one after another on one thread.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.hpp"
+
 namespace testing_support {
 
 class RawServer {
@@ -26,29 +26,18 @@ class RawServer {
   using Handler = std::function<void(RawServer&, int fd, const std::string& head)>;
 
   explicit RawServer(Handler handler) : handler_(std::move(handler)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      std::abort();
-    }
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
 
   ~RawServer() {
     stopping_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
+    ::shutdown(listener_.fd(), SHUT_RDWR);
     thread_.join();
-    ::close(listener_);
   }
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
   }
   std::vector<std::string> heads() const {
     std::lock_guard lock(mutex_);
@@ -76,7 +65,7 @@ class RawServer {
  private:
   void serve() {
     while (!stopping_) {
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       std::string head;
       char c;
@@ -91,25 +80,11 @@ class RawServer {
   }
 
   Handler handler_;
-  int listener_ = -1;
-  int port_ = 0;
+  LoopbackSocket listener_{16};
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> heads_;
   std::thread thread_;
 };
-
-// A port on 127.0.0.1 that nothing listens on (bound, then released).
-inline int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 }  // namespace testing_support

@@ -14,6 +14,7 @@
 #include "provision/fetch/fetch_env.hpp"
 #include "provision/fetch/http.hpp"
 #include "provision/fetch/release.hpp"
+#include "support/download.hpp"
 #include "support/bytes.hpp"
 #include "support/fs.hpp"
 #include "support/nginx.hpp"
@@ -24,6 +25,7 @@
 
 namespace {
 
+using testing_support::trusting;
 using testing_support::Nginx;
 using testing_support::NginxRequest;
 using testing_support::NginxSite;
@@ -33,13 +35,6 @@ using testing_support::TempDir;
 namespace http = valdrenhof::http;
 
 constexpr const char* kArchive = "/files/bellsoft-jre25+37-linux-amd64-full.tar.gz";
-
-http::Options trusting(const Nginx& web, std::chrono::milliseconds wait_limit = std::chrono::seconds(30)) {
-  http::Options options;
-  options.ca_file = web.ca_file();
-  options.wait_limit = wait_limit;
-  return options;
-}
 
 std::uint64_t first_progress(const RecordingSink& sink) {
   const auto events = sink.events();
@@ -85,7 +80,7 @@ TEST_F(RealServersTest, PartialArchiveContinuesWithExactlyTheRestAcrossRedirects
       testing_support::write_file(target, content.substr(0, cut));
       RecordingSink sink;
 
-      const auto done = valdrenhof::download_archive(web.url(c.path), target, content.size(), sink, sha1, trusting(web));
+      const auto done = testing_support::download_one_host(web.url(c.path), target, content.size(), sink, sha1, trusting(web.ca_file()));
 
       ASSERT_TRUE(done) << done.error();
       EXPECT_TRUE(testing_support::read_file(target) == content);
@@ -111,7 +106,7 @@ TEST_F(RealServersTest, SlowButSteadyBodyIsNoStall) {
   const std::string content = testing_support::random_bytes(256 * 1024, 4);
   Nginx web(NginxSite({{kArchive, content, 32 * 1024}}));
 
-  auto response = http::get(web.url(kArchive), trusting(web, std::chrono::seconds(4)));
+  auto response = http::get(web.url(kArchive), trusting(web.ca_file(), std::chrono::seconds(4)));
   ASSERT_TRUE(response) << response.error();
   const auto body = testing_support::stream_body(*response);
 
@@ -131,7 +126,7 @@ TEST_F(RealServersTest, ConnectionFrozenMidBodyEndsAtTheWaitLimitWithWhatArrived
     testing_support::Relay relay(web.port(), c.freeze_after);
     const std::string url = "https://127.0.0.1:" + std::to_string(relay.port()) + kArchive;
 
-    auto response = http::get(url, trusting(web, std::chrono::seconds(2)));
+    auto response = http::get(url, trusting(web.ca_file(), std::chrono::seconds(2)));
     ASSERT_TRUE(response) << response.error();
     const auto body = testing_support::stream_body(*response);
 
@@ -187,8 +182,8 @@ TEST_F(RealServersTest, ProxiesFromTheEnvironmentCarryTheRequestOrAreBypassed) {
     std::filesystem::remove(target);
     RecordingSink sink;
 
-    const auto done = valdrenhof::download_archive(web.url(kArchive), target, content.size(), sink,
-                                                   testing_support::sha1_hex(content), trusting(web));
+    const auto done = testing_support::download_one_host(web.url(kArchive), target, content.size(), sink,
+                                                   testing_support::sha1_hex(content), trusting(web.ca_file()));
 
     if (!c.ok) {
       ASSERT_FALSE(done);
@@ -215,7 +210,7 @@ TEST_F(RealServersTest, SilentProxyCostsDiscoveryOnlyItsConnectLimitAndTheFailur
   const ScopedEnv through("https_proxy", proxy);
 
   const auto started = std::chrono::steady_clock::now();
-  const auto discovery = valdrenhof::discover_release(web.url(""), trusting(web));
+  const auto discovery = valdrenhof::discover_release(web.url(""), trusting(web.ca_file()));
   const auto took = std::chrono::steady_clock::now() - started;
 
   EXPECT_EQ(discovery.release, valdrenhof::fallback_release());
@@ -229,7 +224,7 @@ TEST_F(RealServersTest, SilentProxyCostsDiscoveryOnlyItsConnectLimitAndTheFailur
   const std::string download = "https://127.0.0.1:" + std::to_string(down.port()) + kArchive;
   const ScopedEnv direct("no_proxy", "127.0.0.1");
   RecordingSink sink;
-  const auto done = valdrenhof::download_archive(download, (out_ / "archive").string(), 1, sink, {}, trusting(web));
+  const auto done = testing_support::download_one_host(download, (out_ / "archive").string(), 1, sink, {}, trusting(web.ca_file()));
   ASSERT_FALSE(done);
   EXPECT_EQ(valdrenhof::with_fallback_cause(done.error(), discovery),
             done.error() + " (the release list could not be read: " + discovery.fallback_cause +
@@ -292,7 +287,7 @@ TEST_F(RealServersTest, FailuresSayWhy) {
     options.wait_limit = std::chrono::seconds(2);
     RecordingSink sink;
 
-    const auto done = valdrenhof::download_archive(c.url, (out_ / "archive").string(), content.size(), sink, {}, options);
+    const auto done = testing_support::download_one_host(c.url, (out_ / "archive").string(), content.size(), sink, {}, options);
 
     ASSERT_FALSE(done);
     const std::string failure = "Download failed for " + c.url + ": " + c.cause;

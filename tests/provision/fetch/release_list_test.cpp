@@ -92,6 +92,36 @@ TEST(ReleaseList, RejectsEveryUnusableAnswer) {
   }
 }
 
+// An answer that is not JSON says what came instead, before any list could
+// be found empty: a network's login page is no empty release list.
+TEST(ReleaseList, SaysWhatCameInsteadOfJson) {
+  const std::string login = "<!DOCTYPE html>\n<html><body><form>Sign in to the network</form></body></html>";
+  const std::string decode = "error decoding response body: ";
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"login page", login, decode + "not JSON (an HTML page, " + std::to_string(login.size()) + " bytes)"},
+      {"html without a doctype", "  <HTML>blocked</HTML>", decode + "not JSON (an HTML page, 22 bytes)"},
+      {"other markup", "<?xml version=\"1.0\"?><a/>", decode + "not JSON (markup, 25 bytes)"},
+      {"plain text", "Service Unavailable", decode + "not JSON (text, 19 bytes)"},
+      {"binary", std::string("\x1f\x8b\x08\x08", 4), decode + "not JSON (binary data, 4 bytes)"},
+      {"cut-off list", "[" + element(), decode + "not JSON (malformed JSON, " + std::to_string(element().size() + 1) +
+                                            " bytes)"},
+      {"empty body", "", decode + "not JSON (an empty answer)"},
+      {"empty list", "[]", "the release list is empty"},
+      {"empty list in white space", " [ ]\n", "the release list is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = read_release_list(c.body);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
 TEST(ReleaseList, TakesTheFirstOfValidElementsAndIgnoresOtherKeys) {
   const std::string extras =
       ",\"latestLTS\":true,\"bitness\":64,\"nested\":{\"size\":\"x\",\"deeper\":[1,{\"version\":null}]},"

@@ -5,14 +5,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <optional>
 #include <thread>
 
 #include "provision/fetch/fetch_env.hpp"
 #include "provision/fetch/raw_server.hpp"
 #include "provision/fetch/release.hpp"
+#include "support/child.hpp"
 #include "support/fs.hpp"
+#include "support/server_process.hpp"
 #include "support/standin.hpp"
 
 namespace valdrenhof {
@@ -137,7 +146,8 @@ TEST_F(ReleaseTest, EachAnswerLeadsToTheListedReleaseOrTheFallback) {
 
 TEST_F(ReleaseTest, UnreachableOrUntrustedApiLeadsToTheFallback) {
   testing_support::Standin vendor;
-  const std::string refused = "https://127.0.0.1:" + std::to_string(testing_support::closed_port());
+  const testing_support::ClosedPort down;
+  const std::string refused = "https://127.0.0.1:" + std::to_string(down.port());
   struct Case {
     std::string name;
     std::string api_base;
@@ -165,6 +175,56 @@ TEST_F(ReleaseTest, UnreachableOrUntrustedApiLeadsToTheFallback) {
   trusting.ca_file = vendor.ca_file();
   const auto listed = valdrenhof::discover_release(vendor.base_url(), trusting);
   EXPECT_EQ(listed.fallback_cause, "");
+}
+
+// A resolver that has gone silent: discovery in a child whose private mount
+// namespace binds `conf` over /etc/resolv.conf. The child writes how
+// discovery ended ("<ms> <cause>") to `out`, or why it could not run
+// ("skip: ...").
+int discover_behind(const std::string& conf, int out) {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    testing_support::write_text(out, "skip: no private mount namespace: " + std::string(std::strerror(errno)));
+    return 0;
+  }
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+    testing_support::write_text(out, "skip: cannot bind a resolv.conf of our own: " + std::string(std::strerror(errno)));
+    return 0;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const auto discovery = valdrenhof::discover_release("https://vendor-api.test:8443", {});
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const bool fallback = discovery.release == valdrenhof::fallback_release();
+  testing_support::write_text(out, fallback ? std::to_string(ms.count()) + " " + discovery.fallback_cause
+                                            : std::string("0 not the fallback"));
+  return 0;
+}
+
+// The connect bound holds while the resolver is silent: the fallback is
+// taken when the bound runs out, not when the resolver gives up. The bound
+// is the behaviour here, so the time is what is checked, with room to spare
+// on a busy machine and far from the resolver's own 30 s.
+TEST_F(ReleaseTest, SilentResolverDoesNotHoldTheFallbackBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "binding DNS port 53 and a private mount namespace need root";
+  if (::access("/etc/resolv.conf", F_OK) != 0) GTEST_SKIP() << "no /etc/resolv.conf to bind over";
+  // A loopback address of this test's own for port 53.
+  const std::string dns = "127.53." + std::to_string(::getpid() % 250 + 1) + "." + std::to_string(::getpid() / 250 % 250 + 1);
+  const std::string log = (dir_ / "queries.log").string();
+  testing_support::ServerProcess server(
+      {"python3", VALDRENHOF_SOURCE_DIR "/tools/net-fixtures/silent_dns.py", "--address", dns, "--log", log}, true);
+  ASSERT_TRUE(server.ready_line()) << "the silent DNS server did not start on " << dns;
+  const std::string conf = (dir_ / "resolv.conf").string();
+  testing_support::write_file(conf, "nameserver " + dns + "\noptions timeout:15 attempts:2\n");
+
+  testing_support::Child child([&conf](int out) { return discover_behind(conf, out); });
+  const std::string ended = child.finish().out;
+
+  if (ended.starts_with("skip: ")) GTEST_SKIP() << ended;
+  const long ms = std::stol(ended);
+  EXPECT_LT(ms, 12'000) << ended;
+  EXPECT_GE(ms, valdrenhof::kDiscoveryConnectLimit.count()) << ended;
+  EXPECT_NE(ended.find("vendor-api.test"), std::string::npos) << ended;
+  EXPECT_FALSE(testing_support::read_file(log).empty()) << "the resolver was asked";
 }
 
 // Answers that would keep discovery reading for ever. Each is served until
