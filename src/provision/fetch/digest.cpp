@@ -11,6 +11,7 @@
 #include <new>
 #include <system_error>
 
+#include "core/util.hpp"
 #include "provision/fetch/download.hpp"
 
 namespace valdrenhof::fetch {
