@@ -503,7 +503,9 @@ INSTANTIATE_TEST_SUITE_P(
                       testing_support::write_file(r.data / "Valdrenhof", "a file where a folder belongs");
                       return std::vector<std::string>{};
                     },
-                    [](const Run&, const auto&) { return std::string("Not a directory (os error 20)"); },
+                    [](const Run& r, const auto&) {
+                      return "Cannot create the folder " + r.root + ": Not a directory (os error 20)";
+                    },
                     false,
                     [](const Run& r) { EXPECT_FALSE(r.downloaded_anything()); }},
         FailureCase{"RecordNotWritable",
@@ -512,7 +514,8 @@ INSTANTIATE_TEST_SUITE_P(
                       return std::vector<std::string>{};
                     },
                     [](const Run& r, const auto&) {
-                      return r.root + "/velmorant-config.json: Is a directory (os error 21)";
+                      return "Cannot write the installation record " + r.root +
+                             "/velmorant-config.json: Is a directory (os error 21)";
                     },
                     false,
                     [](const Run& r) { EXPECT_FALSE(r.downloaded_anything()); }},
@@ -567,7 +570,8 @@ INSTANTIATE_TEST_SUITE_P(
                       return std::vector<std::string>{};
                     },
                     [](const Run& r, const auto&) {
-                      return r.runtime + "/success-extracted-mark: Is a directory (os error 21)";
+                      return "Cannot create the completion marker " + r.runtime +
+                             "/success-extracted-mark: Is a directory (os error 21)";
                     },
                     false,
                     [](const Run& r) {
@@ -644,7 +648,8 @@ TEST_F(Run, ArchiveNotDeletableStopsBeforeTheMarker) {
   ::chmod(root.c_str(), 0755);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, "error");
-  EXPECT_EQ(events.back().payload, "\"Permission denied (os error 13)\"");
+  EXPECT_EQ(events.back().payload, json_string("Cannot delete the downloaded archive " + root + "/" + kArchiveName +
+                                                ": Permission denied (os error 13)"));
   EXPECT_EQ(kinds(events), (std::vector<std::string>{"download-progress", "extract-progress", "error"}));
   EXPECT_TRUE(std::filesystem::exists(root + "/" + kArchiveName));
   EXPECT_FALSE(has_completion_marker(runtime));
