@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   UniqueFd fd(::memfd_create("gzip-input", MFD_CLOEXEC));
   if (!fd || !write_all(fd.get(), data, size) || ::lseek(fd.get(), 0, SEEK_SET) != 0) std::abort();
 
-  ProgressReader reader(fd.get(), size, [](std::uint64_t, std::uint64_t) {});
+  ProgressReader reader(fd.get(), "input", size, [](std::uint64_t, std::uint64_t) {});
   GzipDecoder decoder(reader);
   std::vector<std::uint8_t> ours;
   std::vector<std::uint8_t> piece(65536);

@@ -54,10 +54,14 @@ Status save_config(const Config& config) {
   if (!path) return fail(path.error());
   if (auto made = create_dir_all(*java_store_dir()); !made) return made;
   const std::string text = serialize_config(config);
-  auto fd = create_own_file(*path, O_WRONLY | O_TRUNC);
-  if (!fd) return fail(fd.error());
-  if (auto written = write_all(fd->get(), text.data(), text.size()); !written) return written;
-  return fd->close();
+  constexpr std::string_view doing = "Cannot write the installation record";
+  auto fd = open_own_file(*path, O_WRONLY | O_TRUNC);
+  if (!fd) return fail(failure_text(doing, *path, fd.error()));
+  auto written = write_all(fd->get(), text.data(), text.size());
+  if (written) written = fd->close();
+  // A write that makes no progress keeps the words it has always had.
+  if (!written && written.error() != kShortWriteText) return fail(failure_text(doing, *path, written.error()));
+  return written;
 }
 
 std::optional<QuickStart> quick_start_runtime(Instant now) {

@@ -156,6 +156,8 @@ bool is_store_name(std::string_view name) {
 
 namespace {
 
+constexpr std::string_view kOpenLock = "Cannot open the store's lock file";
+
 // When the lock file at `path` could not be opened or made (`err`): no hold
 // at all where the player cannot write to the store, since nobody rewrites
 // such a store and what it holds may still be handed over (no store at
@@ -164,7 +166,7 @@ namespace {
 // what is wrong with the lock file is said instead.
 Result<UniqueFd> without_lock(std::string_view store_root, const std::string& path, int err) {
   if (::faccessat(AT_FDCWD, std::string(store_root).c_str(), W_OK, AT_EACCESS) != 0) return UniqueFd();
-  return fail(failure_text("Cannot open the store's lock file", path, err));
+  return fail(failure_text(kOpenLock, path, err));
 }
 
 }  // namespace
@@ -176,16 +178,16 @@ Result<UniqueFd> share_store(std::string_view store_root) {
   auto fd = open_regular(path, O_RDONLY | O_NOFOLLOW);
   if (!fd) {
     const int err = fd.error();
-    if (err == kNotRegularFile) return fail(path + ": not a regular file");
+    if (err == kNotRegularFile) return fail(failure_text(kOpenLock, path, "not a regular file"));
     // A link is replaced by the window's run: followed here, a run and a
     // quick start could lock two different files.
-    if (err == ELOOP) return fail(path_error_text(path, err));
+    if (err == ELOOP) return fail(failure_text(kOpenLock, path, err));
     // A store made before the lock existed gets one.
     if (err == ENOENT) fd = open_own_file(path, O_RDONLY);
     if (!fd) return without_lock(store_root, path, fd.error());
   }
   if (auto locked = lock_file(fd->get(), LOCK_SH | LOCK_NB); !locked) {
-    return fail(path + ": " + locked.error());
+    return fail(failure_text("Cannot lock", path, locked.error()));
   }
   return std::move(*fd);
 }
@@ -194,7 +196,7 @@ Result<UniqueFd> hold_store(std::string_view store_root) {
   auto fd = open_store_lock(store_root);
   if (!fd || !*fd) return fd;
   if (auto locked = lock_file(fd->get(), LOCK_EX); !locked) {
-    return fail(lock_path(store_root) + ": " + locked.error());
+    return fail(failure_text("Cannot lock", lock_path(store_root), locked.error()));
   }
   return fd;
 }

@@ -27,21 +27,22 @@ Status hand_over(const std::string& runtime, const RunSettings& settings) {
   return start_launcher_as(settings.own_file, runtime, settings.launcher_args, settings.player_env);
 }
 
-Status remove_file(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return fail(last_os_error());
+Status remove_file(std::string_view doing, const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return fail(failure_text(doing, path, errno));
   return {};
 }
 
-Status remove_if_present(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(last_os_error());
+Status remove_if_present(std::string_view doing, const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(failure_text(doing, path, errno));
   return {};
 }
 
-Status create_empty_file(const std::string& path) {
+Status create_empty_file(std::string_view doing, const std::string& path) {
   // Never through a link: the folder holds what an archive put there.
-  auto fd = create_own_file(path, O_WRONLY | O_TRUNC);
-  if (!fd) return fail(fd.error());
-  return fd->close();
+  auto fd = open_own_file(path, O_WRONLY | O_TRUNC);
+  if (!fd) return fail(failure_text(doing, path, fd.error()));
+  if (auto closed = fd->close(); !closed) return fail(failure_text(doing, path, closed.error()));
+  return {};
 }
 
 // The run's exclusive hold on the store. While another copy holds it the
@@ -53,7 +54,7 @@ Result<UniqueFd> wait_for_store(const std::string& root, EventSink& events, std:
   const auto deadline = std::chrono::steady_clock::now() + bound;
   for (bool told = false;; told = true) {
     auto taken = try_lock_file(lock->get(), LOCK_EX);
-    if (!taken) return fail(lock_path(root) + ": " + taken.error());
+    if (!taken) return fail(failure_text("Cannot lock", lock_path(root), taken.error()));
     if (*taken) return lock;
     if (!told) emit_waiting(events);
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -107,7 +108,7 @@ Status provision(EventSink& events, const RunSettings& settings) {
   // version and date, and a run killed before it replaced the runtime would
   // leave it so. Until the marker is written again, no start trusts the
   // folder; a half-replaced runtime never runs either.
-  if (auto cleared = remove_if_present(marker); !cleared) return cleared;
+  if (auto cleared = remove_if_present("Cannot remove the completion marker", marker); !cleared) return cleared;
 
   // Written before the download, so the record tells when installing began;
   // only the marker says whether it finished.
@@ -124,8 +125,8 @@ Status provision(EventSink& events, const RunSettings& settings) {
   if (auto unpacked = extract_archive(archive, runtime, release.packageType, events); !unpacked) {
     return unpacked;
   }
-  if (auto removed = remove_file(archive); !removed) return removed;
-  if (auto marked = create_empty_file(marker); !marked) return marked;
+  if (auto removed = remove_file("Cannot delete the downloaded archive", archive); !removed) return removed;
+  if (auto marked = create_empty_file("Cannot create the completion marker", marker); !marked) return marked;
 
   emit_running(events);
   return hand_over(runtime, settings);

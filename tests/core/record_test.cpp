@@ -175,14 +175,15 @@ TEST(RecordFile, LoadGivesNothingForMissingOrEmptyFile) {
   EXPECT_FALSE(load_config(*java_store_dir()).has_value());
 }
 
-TEST(RecordFile, SaveReportsTheSystemText) {
+TEST(RecordFile, SaveNamesTheFolderItCouldNotMakeAndTheSystemText) {
   testing_support::TempDir dir;
   // The data folder is a file, so the store root cannot be made below it.
   testing_support::write_file(dir / "file", "x");
   testing_support::ScopedEnv xdg("XDG_DATA_HOME", (dir / "file").string());
   auto saved = save_config(Config{"x", 1, Instant{}});
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(saved.error(), "Cannot create the folder " + (dir / "file").string() +
+                               "/Valdrenhof/jre: Not a directory (os error 20)");
 }
 
 // Whatever sits at the record's path, reading it neither blocks nor grows

@@ -366,7 +366,7 @@ TEST(StoreHold, OddFilesAtTheLocksPath) {
     c.make(lock);
     auto quick = share_store(store.str());
     ASSERT_FALSE(quick.has_value());
-    EXPECT_EQ(quick.error(), lock + ": not a regular file");
+    EXPECT_EQ(quick.error(), "Cannot open the store's lock file " + lock + ": not a regular file");
 
     auto run = hold_store(store.str());
     if (c.run_error.empty()) {

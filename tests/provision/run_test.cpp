@@ -509,7 +509,9 @@ INSTANTIATE_TEST_SUITE_P(
                       testing_support::write_file(r.data / "Valdrenhof", "a file where a folder belongs");
                       return std::vector<std::string>{};
                     },
-                    [](const Run&, const auto&) { return std::string("Not a directory (os error 20)"); },
+                    [](const Run& r, const auto&) {
+                      return "Cannot create the folder " + r.root + ": Not a directory (os error 20)";
+                    },
                     false,
                     [](const Run& r) { EXPECT_FALSE(r.downloaded_anything()); }},
         FailureCase{"RecordNotWritable",
@@ -518,7 +520,8 @@ INSTANTIATE_TEST_SUITE_P(
                       return std::vector<std::string>{};
                     },
                     [](const Run& r, const auto&) {
-                      return r.root + "/velmorant-config.json: Is a directory (os error 21)";
+                      return "Cannot write the installation record " + r.root +
+                             "/velmorant-config.json: Is a directory (os error 21)";
                     },
                     false,
                     [](const Run& r) { EXPECT_FALSE(r.downloaded_anything()); }},
@@ -573,7 +576,8 @@ INSTANTIATE_TEST_SUITE_P(
                       return std::vector<std::string>{};
                     },
                     [](const Run& r, const auto&) {
-                      return r.runtime + "/success-extracted-mark: Is a directory (os error 21)";
+                      return "Cannot create the completion marker " + r.runtime +
+                             "/success-extracted-mark: Is a directory (os error 21)";
                     },
                     false,
                     [](const Run& r) {
@@ -654,11 +658,11 @@ TEST_F(Run, ArchiveNotDeletableStopsBeforeTheMarker) {
   ::chmod(root.c_str(), 0755);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, "error");
-  EXPECT_EQ(events.back().payload, "\"Permission denied (os error 13)\"");
-  EXPECT_EQ(kinds(events),
-            (std::vector<std::string>{"download-progress", "extract-progress", "failure", "error"}));
-  // The text names no path; the kind names the store.
-  EXPECT_EQ(events[events.size() - 2].payload, "{\"kind\":\"not-writable\",\"subject\":" + json_string(root) + "}");
+  EXPECT_EQ(events.back().payload, json_string("Cannot delete the downloaded archive " + root + "/" + kArchiveName +
+                                                ": Permission denied (os error 13)"));
+  EXPECT_EQ(kinds(events), (std::vector<std::string>{"download-progress", "extract-progress", "failure", "error"}));
+  EXPECT_NE(events[events.size() - 2].payload.find("\"kind\":\"not-writable\""), std::string::npos)
+      << events[events.size() - 2].payload;
   EXPECT_TRUE(std::filesystem::exists(root + "/" + kArchiveName));
   EXPECT_FALSE(has_completion_marker(runtime));
 }

@@ -27,7 +27,7 @@ Status write_fully(const void* data, std::size_t size, WriteSome write_some) {
       if (errno == EINTR) continue;
       return fail(last_os_error());
     }
-    if (n == 0) return fail("failed to write whole buffer");
+    if (n == 0) return fail(std::string(kShortWriteText));
     p += n;
     done += n;
     size -= static_cast<std::size_t>(n);

@@ -15,8 +15,11 @@ namespace valdrenhof {
 // iostreams out, and the other callers are about to end the process.
 void print_error_line(std::string_view text);
 
+// What a write that makes no progress fails with.
+inline constexpr std::string_view kShortWriteText = "failed to write whole buffer";
+
 // Writes every byte, retrying interrupted and partial writes. A write that
-// makes no progress fails with "failed to write whole buffer".
+// makes no progress fails with kShortWriteText.
 Status write_all(int fd, const void* data, std::size_t size);
 // The same at `offset`, leaving the file position alone.
 Status pwrite_all(int fd, const void* data, std::size_t size, off_t offset);

@@ -19,7 +19,8 @@ std::string join_path(std::string_view base, std::string_view component);
 bool path_exists(const std::string& path);
 
 // Creates `path` and every missing parent with permission bits 0777 before
-// the umask. Existing folders are fine; the failure text is the system's.
+// the umask. Existing folders are fine. A failure names the folder that
+// could not be made: "Cannot create the folder <folder>: <the system's text>".
 Status create_dir_all(const std::string& path);
 
 // `path` with every link, "." and ".." resolved, as the kernel names it

@@ -106,15 +106,14 @@ Status write_entry(EntryWriter& writer, archive* a, archive_entry* ae, const Fee
 Status unpack_tar_gz_with(const std::string& archive_path, const std::string& runtime_folder, EventSink& events,
                           Inflation how) {
   UniqueFd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return fail(last_os_error());
-  struct stat st;
-  if (::fstat(file.get(), &st) != 0) return fail(last_os_error());
+  if (!file) return fail(failure_text("Cannot open the archive", archive_path, errno));
+  auto size = file_size(file.get());
+  if (!size) return fail(failure_text("Cannot read the size of the archive", archive_path, size.error()));
   ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  ProgressReader reader(file.get(), static_cast<std::uint64_t>(st.st_size),
-                        [&events](std::uint64_t processed, std::uint64_t total) {
-                          emit_event(events, ExtractEvent{processed, total});
-                        });
+  ProgressReader reader(file.get(), archive_path, *size, [&events](std::uint64_t processed, std::uint64_t total) {
+    emit_event(events, ExtractEvent{processed, total});
+  });
   GzipDecoder decoder(reader);
   // Declared after what it reads from, so it is stopped first on every way out.
   const std::unique_ptr<DecodedStream> stream = open_decoded_stream(decoder, how);

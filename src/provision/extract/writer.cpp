@@ -23,12 +23,20 @@ std::span<const std::string> all_but_last(std::span<const std::string> names) {
   return names.first(names.size() - 1);
 }
 
+// The words a failure has always started with, then the system's reason.
+std::string because(std::string text, const std::string& system) {
+  if (!system.empty()) text += ": " + system;
+  return text;
+}
+
 }  // namespace
 
 std::string tar_failure_text(const EntryFailure& f) {
   const std::string dest = destination_text(f.runtime_folder, f.entry.names);
-  if (f.step == EntryFailure::Step::mtime) return "failed to set mtime for " + quoted(dest);
-  if (f.step == EntryFailure::Step::permissions) return "failed to set permissions for " + quoted(dest);
+  if (f.step == EntryFailure::Step::mtime) return because("failed to set mtime for " + quoted(dest), f.system);
+  if (f.step == EntryFailure::Step::permissions) {
+    return because("failed to set permissions for " + quoted(dest), f.system);
+  }
   switch (f.entry.kind) {
     case Entry::Kind::folder:
       return f.system + " when creating dir " + dest;
@@ -41,10 +49,15 @@ std::string tar_failure_text(const EntryFailure& f) {
     case Entry::Kind::file:
       break;
   }
-  return "failed to unpack " + quoted(f.entry.recorded) + " into " + quoted(dest);
+  return because("failed to unpack " + quoted(f.entry.recorded) + " into " + quoted(dest), f.system);
 }
 
-std::string zip_failure_text(const EntryFailure& f) { return f.system; }
+std::string zip_failure_text(const EntryFailure& f) {
+  const std::string dest = destination_text(f.runtime_folder, f.entry.names);
+  if (f.step == EntryFailure::Step::data) return failure_text("Cannot write", dest, f.system);
+  const bool folder = f.entry.kind == Entry::Kind::folder;
+  return failure_text(folder ? "Cannot create the folder" : "Cannot create", dest, f.system);
+}
 
 EntryWriter::EntryWriter(std::string runtime_folder, WriteRules rules)
     : tree_(std::move(runtime_folder)), rules_(rules) {}

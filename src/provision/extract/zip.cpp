@@ -91,7 +91,7 @@ Status unpack_entry(zip_t* za, zip_uint64_t index, EntryWriter& writer, char* bu
 
 Status unpack_zip(const std::string& archive_path, const std::string& runtime_folder, EventSink& events) {
   UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(last_os_error());
+  if (!fd) return fail(failure_text("Cannot open the archive", archive_path, errno));
   int open_error = 0;
   ZipPtr za(zip_fdopen(fd.get(), ZIP_RDONLY, &open_error));
   if (!za) return fail(open_failure(open_error));

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriterCase{"FileWithoutItsFolder",
                    make_runtime,
                    {{F::file, "a/f", "F", 0644}},
-                   {"failed to unpack `a/f` into `{rt}/a/f`", {{"", kRoot}}},
+                   {"failed to unpack `a/f` into `{rt}/a/f`: No such file or directory (os error 2)", {{"", kRoot}}},
                    {"", {{"", kRoot}, {"a", "dir 0755"}, {"a/f", "file 0644 F"}}}},
         // Created anew under tar, so the old file's other name keeps its
         // content; truncated in place under zip, so both names show the new.
@@ -154,12 +154,13 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {{F::folder, "x", "", 0755}},
                    {"File exists (os error 17) when creating dir {rt}/x", {{"", kRoot}, {"x", "file 0644 file"}}},
-                   {"Not a directory (os error 20)", {{"", kRoot}, {"x", "file 0644 file"}}}},
+                   {"Cannot create the folder {rt}/x: Not a directory (os error 20)",
+                    {{"", kRoot}, {"x", "file 0644 file"}}}},
         WriterCase{"FileOntoTheRuntimeFolder",
                    make_runtime,
                    {{F::file, "", "F", 0644}},
-                   {"failed to unpack `` into `{rt}`", {{"", kRoot}}},
-                   {"Is a directory (os error 21)", {{"", kRoot}}}},
+                   {"failed to unpack `` into `{rt}`: File exists (os error 17)", {{"", kRoot}}},
+                   {"Cannot create {rt}: Is a directory (os error 21)", {{"", kRoot}}}},
         // Tar makes the runtime folder from the archive's top folder entry,
         // with its bits; zip makes it, parents included, before any entry.
         WriterCase{"RuntimeFolderMissing",

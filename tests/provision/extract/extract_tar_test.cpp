@@ -90,9 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"FileBeforeItsFolder",
                    {dir("jre/"), file("jre/a", "a"), file("jre/bin/java", "J"), file("jre/z", "z")},
                    TarFormat::pax,
-                   "failed to unpack `jre/bin/java` into `{rt}/bin/java`",
+                   "failed to unpack `jre/bin/java` into `{rt}/bin/java`: No such file or directory (os error 2)",
                    {{"a", "file:a"}}},
-        LayoutCase{"TopLevelFile", {file("README", "r")}, TarFormat::pax, "failed to unpack `README` into `{rt}`", {}},
+        LayoutCase{"TopLevelFile", {file("README", "r")}, TarFormat::pax, "failed to unpack `README` into `{rt}`: File exists (os error 17)", {}},
         LayoutCase{"NoTopFolderEntry",
                    {dir("jre/bin/")},
                    TarFormat::pax,
@@ -418,7 +418,7 @@ TEST(TarAgain, FileWhereAFolderIsFails) {
   ASSERT_TRUE(unpack(w, make_tar({dir("jre/"), dir("jre/d/"), file("jre/d/in", "i")})));
   const Status got = unpack(w, make_tar({dir("jre/"), file("jre/d", "file now")}));
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), w.fill("failed to unpack `jre/d` into `{rt}/d`"));
+  EXPECT_EQ(got.error(), w.fill("failed to unpack `jre/d` into `{rt}/d`: File exists (os error 17)"));
   EXPECT_EQ(read_file(w.runtime / "d/in"), "i");
 }
 

@@ -128,12 +128,13 @@ TEST(ZipArchive, NotAZipFailsWithTheReadersText) {
   EXPECT_FALSE(fs::exists(w.runtime));
 }
 
-TEST(ZipArchive, MissingArchiveFailsWithTheSystemsText) {
+TEST(ZipArchive, MissingArchiveFailsNamingItWithTheSystemsText) {
   Workspace w;
   RecordingSink sink;
   const Status got = unpack_zip((w.store / "absent.zip").string(), w.runtime.string(), sink);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(got.error(),
+            "Cannot open the archive " + (w.store / "absent.zip").string() + ": No such file or directory (os error 2)");
 }
 
 TEST(ZipArchive, SecondExtractionReplacesContent) {

@@ -206,12 +206,13 @@ TEST(GzipProgress, AnEmptyFileStillReportsItsRead) {
   EXPECT_EQ(progress_of(sink), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 0}}));
 }
 
-TEST(GzipProgress, AMissingArchiveFailsWithTheSystemsText) {
+TEST(GzipProgress, AMissingArchiveFailsNamingItWithTheSystemsText) {
   Workspace w;
   RecordingSink sink;
   const Status got = unpack_tar_gz((w.store / "absent.tar.gz").string(), w.runtime.string(), sink);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(got.error(),
+            "Cannot open the archive " + (w.store / "absent.tar.gz").string() + ": No such file or directory (os error 2)");
   EXPECT_TRUE(sink.events().empty());
 }
 
@@ -221,7 +222,8 @@ TEST(GzipProgress, AFailedReadIsReturnedWithoutAnEvent) {
   RecordingSink sink;
   const Status got = unpack_tar_gz((w.store / "folder.tar.gz").string(), w.runtime.string(), sink);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(got.error(),
+            "Cannot read the archive " + (w.store / "folder.tar.gz").string() + ": Is a directory (os error 21)");
   EXPECT_TRUE(sink.events().empty());
 }
 
@@ -251,7 +253,7 @@ TEST(GzipProgress, AWriteFailureStopsTheWorkerCleanly) {
   const Status got = unpack_tar_gz_with(w.archive.string(), w.runtime.string(), sink, Inflation::ahead);
 
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), w.fill("failed to unpack `jre/missing/x` into `{rt}/missing/x`"));
+  EXPECT_EQ(got.error(), w.fill("failed to unpack `jre/missing/x` into `{rt}/missing/x`: No such file or directory (os error 2)"));
   const auto events = progress_of(sink);
   ASSERT_FALSE(events.empty());
   for (std::size_t i = 1; i < events.size(); ++i) EXPECT_EQ(events[i].first, events[i - 1].first + 32768) << i;
