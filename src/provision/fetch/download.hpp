@@ -37,8 +37,11 @@ struct DownloadBounds {
   // the probe is left for another host whose speed is not known yet, or
   // known to be at least `faster_by` times its own; the rest is continued
   // there. Each host is left so at most once in a download, so the faster
-  // of two is kept.
-  std::chrono::milliseconds slow_rest{std::chrono::seconds(30)};
+  // of two is kept. Five minutes leave a host that brings the 117 MB
+  // archive at under about 390 KB/s, a crawl (2 KiB/s: 16 hours) after the
+  // first probe; on a link that slow by itself the mirror is tried once and
+  // kept, no slower than the host it replaced.
+  std::chrono::milliseconds slow_rest{std::chrono::minutes(5)};
   unsigned faster_by = 2;
 };
 

@@ -20,6 +20,7 @@
 #include "provision/fetch/raw_server.hpp"
 #include "provision/fetch/release.hpp"
 #include "support/child.hpp"
+#include "support/download.hpp"
 #include "support/fs.hpp"
 #include "support/server_process.hpp"
 #include "support/standin.hpp"
@@ -142,6 +143,17 @@ TEST_F(ReleaseTest, EachAnswerLeadsToTheListedReleaseOrTheFallback) {
                                     "\"],[\"User-Agent\",\"" VALDRENHOF_TEST_USER_AGENT
                                     "\"],[\"Accept\",\"*/*\"]]"));
   }
+}
+
+// A network's login page in the list's place leads to the fallback, and the
+// cause a player may be shown says what came instead of the list.
+TEST_F(ReleaseTest, ALoginPageForTheListIsNamedAsSuch) {
+  const std::string page = "<!DOCTYPE html><html><head><title>Wi-Fi</title></head><body>Log in</body></html>";
+  testing_support::Standin vendor({"--api-body", page});
+  const auto discovery = valdrenhof::discover_release(vendor.base_url(), testing_support::trusting(vendor.ca_file()));
+  EXPECT_EQ(discovery.release, valdrenhof::fallback_release());
+  EXPECT_EQ(discovery.fallback_cause, "error decoding response body: not JSON (an HTML page, " +
+                                          std::to_string(page.size()) + " bytes)");
 }
 
 TEST_F(ReleaseTest, UnreachableOrUntrustedApiLeadsToTheFallback) {
