@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/paths.hpp"
-#include "core/startup.hpp"
 #include "core/store.hpp"
 #include "core/util.hpp"
 
@@ -59,12 +58,6 @@ Status save_config(const Config& config) {
   if (!fd) return fail(fd.error());
   if (auto written = write_all(fd->get(), text.data(), text.size()); !written) return written;
   return fd->close();
-}
-
-std::optional<QuickStart> quick_start_runtime(Instant now) {
-  auto root = java_store_dir();
-  if (!root) return std::nullopt;
-  return quick_start_in(*root, now);
 }
 
 }  // namespace valdrenhof
