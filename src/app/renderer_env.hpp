@@ -1,6 +1,6 @@
 #pragma once
 // WebKitGTK's renderer switches, set only on the machines that need them.
-// Free of GTK and WebKit: the executable decides before any module loads.
+// Free of GTK and WebKit: the full program decides before any module loads.
 
 #include <string>
 #include <string_view>

@@ -159,7 +159,7 @@ TEST_F(Run, InstallsRecordsAndHandsOver) {
   RunSettings settings = settings_for(*vendor);
   settings.launcher_args = {"--profile", "two words"};
   // The shipped file, as the full program running from a memory file knows it.
-  settings.own_file = "/games/my Valdrenhof";
+  settings.shipped_file = "/games/my Valdrenhof";
   const Instant before = now_utc();
   const Events events = run(settings);
   const Instant after = now_utc();
