@@ -58,12 +58,12 @@ int run_native_window(const RunSettings& run, const std::shared_ptr<gui::RunRela
 
 extern "C" __attribute__((visibility("default"))) int valdrenhof_window_main(
     int argc, char** argv, valdrenhof::WebViewEntry web_view,
-    const std::vector<valdrenhof::PlayerVariable>& player_env, const std::string& own_file) {
+    const std::vector<valdrenhof::PlayerVariable>& player_env, const std::string& shipped_file) {
   using namespace valdrenhof;
   RunSettings run;
   run.launcher_args.assign(argv + 1, argv + argc);
   run.player_env = player_env;
-  run.own_file = own_file;
+  run.shipped_file = shipped_file;
 
   // A missing display ends the program here, whichever window would open:
   // the native one could not show either.

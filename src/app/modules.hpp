@@ -51,10 +51,10 @@ inline constexpr const char* kWebViewEntryName = "valdrenhof_webview_main";
 // null, the native one, and ends the process with the window's status; it
 // returns only a start-up failure's status. argv is main's, unchanged.
 // `player_env` holds what the full program changed in the environment for
-// the window, with the player's values, for the launcher; `own_file` is the
-// shipped file, which java opens as the launcher jar.
+// the window, with the player's values, for the launcher; java opens
+// `shipped_file` as the launcher jar.
 using WindowEntry = int (*)(int argc, char** argv, WebViewEntry web_view,
-                            const std::vector<PlayerVariable>& player_env, const std::string& own_file);
+                            const std::vector<PlayerVariable>& player_env, const std::string& shipped_file);
 inline constexpr const char* kWindowEntryName = "valdrenhof_window_main";
 
 }  // namespace valdrenhof

@@ -1,7 +1,7 @@
 #pragma once
 // What the window's environment changes for WebKitGTK and GTK: the
 // renderer switches, set only on the machines that need them, and a locale
-// that loads. Free of GTK and WebKit: the executable decides before any
+// that loads. Free of GTK and WebKit: the full program decides before any
 // module loads.
 
 #include <optional>

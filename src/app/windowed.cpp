@@ -1,6 +1,6 @@
 // The windowed start, as the full program sees it: everything graphical
-// lives in modules carried in the shipped file and is loaded only here, so that the
-// quick start never pays for GTK, WebKit or the network libraries.
+// lives in modules carried in the shipped file and is loaded only here, so
+// that the quick start never pays for GTK, WebKit or the network libraries.
 
 #include <dlfcn.h>
 #include <sys/mman.h>
@@ -19,9 +19,9 @@
 #include "app/carried.hpp"
 #include "app/load_failure.hpp"
 #include "app/module_loader.hpp"
-#include "app/sealed_file.hpp"
 #include "app/modules.hpp"
 #include "app/renderer_env.hpp"
+#include "app/sealed_file.hpp"
 #include "core/launcher.hpp"
 #include "core/util.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "core/startup.hpp"
+#include "core/paths.hpp"
 #include "core/store.hpp"
 #include "core/util.hpp"
 
@@ -62,12 +62,6 @@ Status save_config(const Config& config) {
   // A write that makes no progress keeps the words it has always had.
   if (!written && written.error() != kShortWriteText) return fail(failure_text(doing, *path, written.error()));
   return written;
-}
-
-std::optional<QuickStart> quick_start_runtime(Instant now) {
-  auto root = java_store_dir();
-  if (!root) return std::nullopt;
-  return quick_start_in(*root, now);
 }
 
 }  // namespace valdrenhof

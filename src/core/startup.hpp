@@ -24,9 +24,8 @@ struct QuickStart {
   UniqueFd hold;
 };
 
-// What to hand over to, when the store allows a quick start at `now`.
-std::optional<QuickStart> quick_start_runtime(Instant now);
-// The same for the store at `store_root`.
+// What to hand over to, when the store at `store_root` allows a quick start
+// at `now`.
 std::optional<QuickStart> quick_start_in(const std::string& store_root, Instant now);
 
 // What a process can serve: the shipped executable, linked statically, has

@@ -23,8 +23,10 @@ namespace valdrenhof {
 namespace {
 
 Status hand_over(const std::string& runtime, const RunSettings& settings) {
-  if (settings.own_file.empty()) return start_launcher(runtime, settings.launcher_args, settings.player_env);
-  return start_launcher_as(settings.own_file, runtime, settings.launcher_args, settings.player_env);
+  if (settings.shipped_file.empty()) {
+    return start_launcher(runtime, settings.launcher_args, settings.player_env);
+  }
+  return start_launcher_as(settings.shipped_file, runtime, settings.launcher_args, settings.player_env);
 }
 
 Status remove_file(std::string_view doing, const std::string& path) {

@@ -26,7 +26,7 @@ struct RunSettings {
   std::vector<std::string> launcher_args;
   // The file java opens as the launcher jar; empty: the one this process
   // was executed from.
-  std::string own_file;
+  std::string shipped_file;
   // How long a run waits for another copy that holds the store before it
   // gives up with an error naming that copy.
   std::chrono::milliseconds store_wait = std::chrono::minutes(2);

@@ -21,6 +21,13 @@ using testing_support::TempDir;
 
 namespace {
 
+// The quick start of the store that our environment names.
+std::optional<QuickStart> quick_start_runtime(Instant now) {
+  auto root = java_store_dir();
+  if (!root) return std::nullopt;
+  return quick_start_in(*root, now);
+}
+
 TEST(Age, ThirtyDayBoundaryToTheNanosecond) {
   const Instant now{1'800'000'000, 500};
   const std::int64_t limit = kQuickStartMaxAgeSeconds;

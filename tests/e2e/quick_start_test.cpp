@@ -371,6 +371,29 @@ TEST_F(ShippedQuickStart, FailuresOutsideTheWindowSayWhatFailedAndWhere) {
   }
 }
 
+// An argument list that just fits our own start leaves no room for the
+// variable the front hands to the full program: that failure says so, and
+// names our file. With a 256 KiB stack the kernel allows 128 KiB of
+// arguments and environment (each string under 128 KiB); the longest
+// second argument with which our file still starts is found by halving.
+TEST_F(ShippedQuickStart, AnArgumentListThatFillsTheLimitIsNotAWindowFailure) {
+  const std::string file = shipped();
+  const auto start = [&](std::size_t length) {
+    return testing_support::run_process(
+        {"/usr/bin/prlimit", "--stack=262144", file, std::string(100 * 1024, 'x'), std::string(length, 'y')}, env());
+  };
+  std::size_t fits = 0, too_long = 60 * 1024;
+  ASSERT_FALSE(start(fits).err.starts_with("prlimit:"));
+  ASSERT_TRUE(start(too_long).err.starts_with("prlimit:"));
+  while (too_long - fits > 1) {
+    const std::size_t mid = (fits + too_long) / 2;
+    (start(mid).err.starts_with("prlimit:") ? too_long : fits) = mid;
+  }
+  const auto r = start(fits);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Failed to run the full program carried in " + file + ": Argument list too long (os error 7)\n");
+}
+
 // Where memory files may not run code (vm.memfd_noexec=2, in a pid
 // namespace of its own), the full program runs from a temporary file.
 TEST_F(ShippedQuickStart, TheFullProgramRunsWhereMemoryFilesMayNotRunCode) {

@@ -159,6 +159,8 @@ TEST_F(Run, InstallsRecordsAndHandsOver) {
   auto vendor = serve(archive, {"--release-version", "25.0.1+13"});
   RunSettings settings = settings_for(*vendor);
   settings.launcher_args = {"--profile", "two words"};
+  // The shipped file, as the full program running from a memory file knows it.
+  settings.shipped_file = "/games/my Valdrenhof";
   const Instant before = now_utc();
   const Events events = run(settings);
   const Instant after = now_utc();
@@ -178,9 +180,8 @@ TEST_F(Run, InstallsRecordsAndHandsOver) {
   EXPECT_FALSE(std::filesystem::exists(root + "/" + kArchiveName)) << "the archive is deleted";
   EXPECT_EQ(testing_support::read_file(runtime + "/lib/modules"), big);
 
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   EXPECT_EQ(wait_for_file(runtime + "/launcher-args.txt"),
-            "-Dlauncher.noJavaCheck=true\n-jar\n" + self + "\n--profile\ntwo words\n");
+            "-Dlauncher.noJavaCheck=true\n-jar\n/games/my Valdrenhof\n--profile\ntwo words\n");
 }
 
 // A download host failing for a while is retried within the run, each try
@@ -268,6 +269,7 @@ TEST_F(Run, WaitsSilentlyForAnotherCopyThenHandsOverWhatItInstalled) {
 
   EXPECT_EQ(kinds(sink->events()), (std::vector<std::string>{"waiting", "running", "done"}));
   EXPECT_EQ(requests_for("/"), 0) << "nothing is fetched for a runtime that is there";
+  // No file named: the one this process was executed from.
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   EXPECT_EQ(wait_for_file(runtime + "/launcher-args.txt"),
             "-Dlauncher.noJavaCheck=true\n-jar\n" + self + "\n--after-the-wait\n");
