@@ -189,7 +189,8 @@ TEST_F(MissingLibraries, WithoutWebKitTheNativeWindowProvisionsAndHandsOver) {
   ASSERT_TRUE(window) << "no window; stderr: " << read_file(stderr_);
   EXPECT_EQ(window->width, 512);
   EXPECT_EQ(window->height, 300);
-  EXPECT_TRUE(screen_.has_icon_of_32_pixels(kTitle));
+  EXPECT_EQ(screen_.icon_sides(kTitle),
+            testing_support::icon_sides_x11_takes(testing_support::icon_sides_in(VALDRENHOF_SOURCE_DIR "/icons")));
   // It is the native window: no WebKit was ever mapped.
   EXPECT_EQ(read_file("/proc/" + std::to_string(program.pid()) + "/maps").find("libwebkit2gtk"),
             std::string::npos);
@@ -321,7 +322,7 @@ TEST_F(NativeWindow, AWebProcessKilledMidDownloadHandsTheRunToTheNativeWindow) {
 
 TEST_F(MissingLibraries, StartUpFailuresSayWhatIsMissing) {
   const std::string no_gtk =
-      "GTK 3 (libgtk-3.so.0) is not installed; install your distribution's GTK 3 package\n";
+      "GTK 3 (libgtk-3.so.0) is not installed; install your distribution's GTK 3 package (libgtk-3-0 on Debian and Ubuntu)\n";
   const struct {
     const char* name;
     std::vector<std::string> missing;

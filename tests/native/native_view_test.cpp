@@ -231,7 +231,7 @@ int run_bounded(NativeView& view) {
   return status;
 }
 
-const gui::WindowLook kLook{.title = "Valdrenhof", .size = {512, 300}, .icon_png = {}};
+const gui::WindowLook kLook{.title = "Valdrenhof", .size = {512, 300}, .icons = {}};
 
 std::string progress(long downloaded, long total) {
   return "{\"downloaded\":" + std::to_string(downloaded) + ",\"total\":" + std::to_string(total) + "}";
@@ -464,12 +464,12 @@ TEST(NativeView, WindowHasTheProgramsIdentity) {
   NativeView* view_ptr = nullptr;
   std::optional<std::pair<int, int>> size, origin;
   auto view = NativeView::create(
-      gui::WindowLook{.title = "Valdrenhof", .size = {512, 300}, .icon_png = []() {
+      gui::WindowLook{.title = "Valdrenhof", .size = {512, 300}, .icons = {[]() {
                            static const std::string png =
                                testing_support::read_file(VALDRENHOF_SOURCE_DIR "/icons/32x32.png");
                            return std::span<const unsigned char>(
                                reinterpret_cast<const unsigned char*>(png.data()), png.size());
-                         }()},
+                         }()}},
       [&](const std::shared_ptr<AppHandle>& app) {
         script.start(app, {{0, {}, [&] {
                               int w = 0, h = 0, x = 0, y = 0;

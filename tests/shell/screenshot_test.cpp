@@ -29,9 +29,11 @@
 #include "provision/events.hpp"
 #include "provision/fetch/release.hpp"
 #include "gui/gobject_ptr.hpp"
+#include "gui/window.hpp"
 #include "shell/page_bundle.hpp"
 #include "shell/shell.hpp"
 #include "shell/webview.hpp"
+#include "support/pictures.hpp"
 
 namespace {
 
@@ -41,14 +43,11 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using gui::GObjectPtr;
 using testing_support::page_js;
+using testing_support::pixel;
+using testing_support::save_png;
 using testing_support::wait_until;
 
-// A differing pixel is one whose channels differ by more than this (5 %)...
-constexpr int kChannelFuzz = 13;
-// ...and a picture matches while at most this share of its pixels differ:
-// enough for a stray edge of anti-aliasing, far too little for a changed
-// word, colour or position.
-constexpr double kMaxDifferingShare = 0.001;
+constexpr const char* kRefresh = "scripts/refresh-screenshots.sh";
 
 // Test-only additions to the page. The meter measures speed against the
 // wall clock, so the clock is the test's: frozen, and moved by the steps.
@@ -141,53 +140,6 @@ GObjectPtr<GdkPixbuf> capture(GtkWidget* window) {
   GdkWindow* w = gtk_widget_get_window(window);
   return GObjectPtr<GdkPixbuf>::adopt(
       gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w)));
-}
-
-const guchar* pixel(const GdkPixbuf* p, int x, int y) {
-  return gdk_pixbuf_read_pixels(p) + y * gdk_pixbuf_get_rowstride(p) + x * gdk_pixbuf_get_n_channels(p);
-}
-
-bool same_layout(const GdkPixbuf* a, const GdkPixbuf* b) {
-  return gdk_pixbuf_get_width(a) == gdk_pixbuf_get_width(b) &&
-         gdk_pixbuf_get_height(a) == gdk_pixbuf_get_height(b) &&
-         gdk_pixbuf_get_n_channels(a) == gdk_pixbuf_get_n_channels(b);
-}
-
-// Pixels of `got` that differ from `want` by more than the fuzz in any
-// channel; each is painted red on `map`, a dimmed copy of `got`.
-long differing_pixels(const GdkPixbuf* got, const GdkPixbuf* want, GdkPixbuf* map) {
-  const int channels = gdk_pixbuf_get_n_channels(got);
-  long differing = 0;
-  for (int y = 0; y < gdk_pixbuf_get_height(got); ++y) {
-    for (int x = 0; x < gdk_pixbuf_get_width(got); ++x) {
-      const guchar* a = pixel(got, x, y);
-      const guchar* b = pixel(want, x, y);
-      bool differs = false;
-      for (int c = 0; c < channels; ++c) differs = differs || std::abs(a[c] - b[c]) > kChannelFuzz;
-      guchar* m = gdk_pixbuf_get_pixels(map) + y * gdk_pixbuf_get_rowstride(map) + x * channels;
-      for (int c = 0; c < 3; ++c) m[c] = differs ? (c == 0 ? 255 : 0) : a[c] / 3;
-      if (channels == 4) m[3] = 255;
-      differing += differs;
-    }
-  }
-  return differing;
-}
-
-bool identical(const GdkPixbuf* a, const GdkPixbuf* b) {
-  if (!same_layout(a, b)) return false;
-  const auto row = static_cast<std::size_t>(gdk_pixbuf_get_width(a) * gdk_pixbuf_get_n_channels(a));
-  for (int y = 0; y < gdk_pixbuf_get_height(a); ++y) {
-    if (std::memcmp(pixel(a, 0, y), pixel(b, 0, y), row) != 0) return false;
-  }
-  return true;
-}
-
-bool save_png(GdkPixbuf* picture, const fs::path& path) {
-  GError* error = nullptr;
-  const bool ok = gdk_pixbuf_save(picture, path.c_str(), "png", &error, nullptr);
-  if (!ok) ADD_FAILURE() << "cannot write " << path << ": " << error->message;
-  g_clear_error(&error);
-  return ok;
 }
 
 // Whether (x, y) lies inside the page's frame, a rounded rectangle filling
@@ -296,16 +248,9 @@ class WindowPictures : public testing::Test {
         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
         return true;)"),
               "true");
-    GObjectPtr<GdkPixbuf> shot = take();
-    const bool still = wait_until([&] {
-      testing_support::pump_for(700ms);
-      GObjectPtr<GdkPixbuf> again = take();
-      const bool same = shot && again && identical(shot.get(), again.get());
-      shot = std::move(again);
-      return same;
-    });
-    EXPECT_TRUE(still) << "the window never held still";
-    return still ? std::move(shot) : GObjectPtr<GdkPixbuf>();
+    GObjectPtr<GdkPixbuf> shot = testing_support::still_picture(take);
+    EXPECT_TRUE(shot) << "the window never held still";
+    return shot;
   }
 
   testing_support::Desktop desktop_;
@@ -342,28 +287,8 @@ TEST_P(PageLooks, AsItsReference) {
   GObjectPtr<GdkPixbuf> shot = still_picture(*s, [&] { return capture(window); });
   ASSERT_TRUE(shot);
 
-  const std::string name = scene.name + "-" + scale_->suffix;
-  const fs::path artifact = fs::path(ARTIFACTS_DIR) / (name + ".png");
-  const fs::path diff = fs::path(ARTIFACTS_DIR) / (name + ".diff.png");
-  fs::remove(diff);
-  ASSERT_TRUE(save_png(shot.get(), artifact));
-
-  const fs::path reference = fs::path(REFERENCE_DIR) / (name + ".png");
-  ASSERT_TRUE(fs::exists(reference)) << "no reference picture " << reference
-                                     << "; scripts/refresh-screenshots.sh makes it";
-  GError* error = nullptr;
-  auto want = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(reference.c_str(), &error));
-  ASSERT_TRUE(want) << error->message;
-  ASSERT_TRUE(same_layout(shot.get(), want.get()))
-      << gdk_pixbuf_get_width(shot.get()) << "x" << gdk_pixbuf_get_height(shot.get()) << " against "
-      << gdk_pixbuf_get_width(want.get()) << "x" << gdk_pixbuf_get_height(want.get());
-  auto map = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_copy(shot.get()));
-  const long differing = differing_pixels(shot.get(), want.get(), map.get());
-  const long allowed = static_cast<long>(kMaxDifferingShare * gdk_pixbuf_get_width(shot.get()) *
-                                         gdk_pixbuf_get_height(shot.get()));
-  if (differing > allowed) save_png(map.get(), diff);
-  EXPECT_LE(differing, allowed) << "pixels differ from " << reference << "; this run: " << artifact
-                                << ", where: " << diff;
+  testing_support::expect_like_reference(shot.get(), scene.name + "-" + scale_->suffix, REFERENCE_DIR,
+                                         ARTIFACTS_DIR, kRefresh);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, PageLooks, testing::ValuesIn(scenes()),
@@ -455,6 +380,73 @@ TEST_F(OverADesktop, CornersShowTheDesktop) {
     }
   }
   EXPECT_GT(outside, 16) << "no corner pixel lies outside the frame";
+}
+
+// What the screen shows of the window with and without a compositing
+// manager, and as one comes and goes while the window is up. Without one
+// the window is a plain rectangle in the page's colours, with nothing black
+// at its corners.
+class OnTheScreen : public WindowPictures {
+ protected:
+  explicit OnTheScreen(testing_support::Desktop desktop = testing_support::Desktop::bare)
+      : WindowPictures(desktop) {}
+
+  std::unique_ptr<shell::Shell> shown_window() {
+    auto s = make_window();
+    if (!s) return nullptr;
+    pointer_away();
+    show_when_painted(*s);
+    return s;
+  }
+
+  // Once the window has the visual `desktop` calls for and is on screen.
+  void expect_screen(shell::Shell& s, testing_support::Desktop desktop, const std::string& prefix = "") {
+    using testing_support::Desktop;
+    GtkWidget* window = GTK_WIDGET(s.window());
+    ASSERT_TRUE(wait_until([&] {
+      return gtk_widget_get_mapped(window) &&
+             gui::frame_is_rounded(s.window()) == (desktop == Desktop::composited);
+    })) << "the window did not follow the screen";
+    auto shot = still_picture(s, [&] { return testing_support::screen_at(window); });
+    ASSERT_TRUE(shot);
+    const std::string name = desktop == Desktop::composited ? "composited" : "bare";
+    if (desktop == Desktop::bare) EXPECT_EQ(testing_support::black_corner_pixels(shot.get()), 0);
+    testing_support::expect_like_reference(shot.get(), "screen-" + name + "-" + scale_->suffix,
+                                           REFERENCE_DIR, ARTIFACTS_DIR, kRefresh, prefix);
+  }
+};
+
+class OnACompositedScreen : public OnTheScreen {
+ protected:
+  OnACompositedScreen() : OnTheScreen(testing_support::Desktop::composited) {}
+};
+
+TEST_F(OnTheScreen, BareIsARectangleInThePagesColours) {
+  auto s = shown_window();
+  ASSERT_TRUE(s);
+  if (HasFatalFailure()) return;
+  expect_screen(*s, testing_support::Desktop::bare);
+}
+
+TEST_F(OnACompositedScreen, CompositedIsTheRoundedFrame) {
+  auto s = shown_window();
+  ASSERT_TRUE(s);
+  if (HasFatalFailure()) return;
+  expect_screen(*s, testing_support::Desktop::composited);
+}
+
+TEST_F(OnTheScreen, FollowsACompositorThatComesAndGoes) {
+  using testing_support::Desktop;
+  auto s = shown_window();
+  ASSERT_TRUE(s);
+  if (HasFatalFailure()) return;
+  expect_screen(*s, Desktop::bare, "following-");
+  ASSERT_TRUE(testing_support::private_compositor()->start());
+  ASSERT_TRUE(testing_support::screen_becomes(Desktop::composited));
+  expect_screen(*s, Desktop::composited, "following-");
+  testing_support::private_compositor()->stop();
+  ASSERT_TRUE(testing_support::screen_becomes(Desktop::bare));
+  expect_screen(*s, Desktop::bare, "following-");
 }
 
 }  // namespace
