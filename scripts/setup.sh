@@ -10,8 +10,8 @@ packages=(
   libgtest-dev libgmock-dev nlohmann-json3-dev
   # network half (libcurl itself is compiled from source, see below)
   libssl-dev openssl ca-certificates curl
-  # archives (ISA-L and libzip are compiled from source, see below)
-  zlib1g-dev libarchive-dev libarchive-tools tar gzip zip
+  # archives (ISA-L, libzip and libarchive are compiled from source, see below)
+  zlib1g-dev libarchive-tools tar gzip zip
   # third_party/build.sh: Debian's source packages of the libraries compiled
   # into the window module, and what building them needs
   dpkg-dev nasm

@@ -4,7 +4,7 @@
 # upstream version (with Debian's patches, security fixes among them), and
 # prints the folder it was installed into.
 #
-#   third_party/build.sh isal|curl|libzip
+#   third_party/build.sh isal|curl|libzip|libarchive
 #
 # Environment: CC (the C compiler), VALDRENHOF_DEPS_CFLAGS (flags for every
 # C file, hardening included), VALDRENHOF_DEPS_CACHE (where builds are kept;
@@ -17,7 +17,7 @@
 # or concurrent build never leaves a half-built one behind.
 set -euo pipefail
 
-name=${1:?usage: build.sh isal|curl|libzip}
+name=${1:?usage: build.sh isal|curl|libzip|libarchive}
 cc=${CC:-cc}
 cflags=${VALDRENHOF_DEPS_CFLAGS:-}
 cache=${VALDRENHOF_DEPS_CACHE:-${XDG_CACHE_HOME:-${HOME:?}/.cache}/valdrenhof-deps}
@@ -29,6 +29,7 @@ case "$name" in
   isal) package=libisal upstream=2.30.0 ;;
   curl) package=curl upstream=7.88.1 ;;
   libzip) package=libzip upstream=1.7.3 ;;
+  libarchive) package=libarchive upstream=3.6.2 ;;
   *) echo "build.sh: unknown library $name" >&2; exit 2 ;;
 esac
 
@@ -145,6 +146,22 @@ case "$name" in
       -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
       -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF \
       -DHAVE_ARC4RANDOM=OFF >>"$log" 2>&1 || fail
+    ;;
+  libarchive)
+    # The tar reader (and, for the tests' fixtures, its writer): no
+    # compression, crypto, XML, ACL or extended-attribute back-end, so it
+    # needs nothing beyond the C library. arc4random_buf (glibc 2.36), used
+    # only to name temporary files when writing to disk, would raise the
+    # oldest glibc the module runs on; libarchive then brings its own, on
+    # /dev/urandom, renamed so as not to clash with newer glibc's declaration.
+    sed -i 's/\barc4random_buf\b/archive_own_arc4random_buf/g' "$work/src/libarchive/archive_random.c"
+    cmake_build -DENABLE_TEST=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF \
+      -DENABLE_UNZIP=OFF -DENABLE_INSTALL=ON -DENABLE_WERROR=OFF -DENABLE_COVERAGE=OFF \
+      -DENABLE_ZLIB=OFF -DENABLE_BZip2=OFF -DENABLE_LZMA=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF \
+      -DENABLE_ZSTD=OFF -DENABLE_LIBB2=OFF -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF \
+      -DENABLE_NETTLE=OFF -DENABLE_CNG=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF \
+      -DENABLE_PCREPOSIX=OFF -DENABLE_PCRE2POSIX=OFF -DENABLE_LibGCC=OFF -DENABLE_ACL=OFF \
+      -DENABLE_XATTR=OFF -DENABLE_ICONV=ON -DHAVE_ARC4RANDOM_BUF=OFF >>"$log" 2>&1 || fail
     ;;
 esac
 

@@ -1,5 +1,6 @@
 # Libraries compiled into the window module instead of being taken from the
-# player's machine, where they are often missing (ISA-L, libzip) or come in
+# player's machine, where they are often missing (ISA-L, libzip, libarchive
+# on lightweight desktops) or come in
 # another flavour (libcurl built on GnuTLS, with LDAP, RTMP, SSH, ...).
 # third_party/build.sh makes each once per machine and keeps it; here it is
 # asked for its folder and the library becomes an imported target:
@@ -7,6 +8,7 @@
 #   valdrenhof::isal    ISA-L's inflate (igzip) and CRC routines
 #   valdrenhof::curl    libcurl for HTTP and HTTPS on the system's OpenSSL 3
 #   valdrenhof::libzip  libzip for stored and deflated entries
+#   valdrenhof::libarchive  libarchive's tar reader, with no back-ends
 #
 # What they in turn link against is only what the module may need anyway:
 # the system's libssl.so.3, libcrypto.so.3 and libz.so.1.
@@ -59,10 +61,13 @@ if(NOT TARGET valdrenhof::curl)
   _valdrenhof_third_party(isal _isal)
   _valdrenhof_third_party(curl _curl)
   _valdrenhof_third_party(libzip _libzip)
+  _valdrenhof_third_party(libarchive _libarchive)
 
   _valdrenhof_imported(valdrenhof::isal "${_isal}" libisal.a)
   _valdrenhof_imported(valdrenhof::curl "${_curl}" libcurl.a
     OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
   set_property(TARGET valdrenhof::curl PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
   _valdrenhof_imported(valdrenhof::libzip "${_libzip}" libzip.a ZLIB::ZLIB)
+  _valdrenhof_imported(valdrenhof::libarchive "${_libarchive}" libarchive.a)
+  set_property(TARGET valdrenhof::libarchive PROPERTY INTERFACE_COMPILE_DEFINITIONS LIBARCHIVE_STATIC)
 endif()

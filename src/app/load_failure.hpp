@@ -6,9 +6,10 @@
 
 namespace valdrenhof {
 
-// `loader_error` is the dynamic loader's text. A GTK 3 library that cannot
-// be loaded is named with what to do about it; anything else is shown as
-// the loader put it.
+// `loader_error` is the dynamic loader's text. A library of the player's
+// machine that cannot be loaded (GTK 3 and what it brings, OpenSSL 3, zlib)
+// is named with the package to install; anything else is shown as the
+// loader put it.
 std::string window_load_failure(std::string_view loader_error);
 
 }  // namespace valdrenhof

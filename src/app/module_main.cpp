@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/commands.hpp"
 #include "app/identity.hpp"
@@ -17,9 +18,10 @@
 #include "native/native_view.hpp"
 #include "provision/run.hpp"
 
-// The window icon, linked in from icons/32x32.png at build time.
+// The window icon in every size of icons/, the 32x32 one first, linked in
+// at build time.
 namespace valdrenhof::embedded {
-Bytes icon_png();
+std::vector<Bytes> window_icons();
 }
 
 namespace valdrenhof {
@@ -35,7 +37,7 @@ gui::WindowLook window_look() {
   return {
       .title = std::string(identity::kMainWindowTitle),
       .size = {identity::kMainWindowWidth, identity::kMainWindowHeight},
-      .icon_png = embedded::icon_png(),
+      .icons = embedded::window_icons(),
   };
 }
 

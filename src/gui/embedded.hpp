@@ -2,7 +2,7 @@
 // Files linked into the program at build time by valdrenhof_embed_file
 // (gui/embed.cmake). Each is reached through a function of its own name
 // here, which the code that uses it declares:
-//   namespace valdrenhof::embedded { Bytes icon_png(); }
+//   namespace valdrenhof::embedded { Bytes logo_png(); }
 // The bytes are read-only and followed by a NUL, so a text file's bytes
 // also form a C string.
 

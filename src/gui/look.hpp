@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 namespace valdrenhof::gui {
 
@@ -20,7 +21,10 @@ struct WindowLook {
   // The page's layout size in CSS pixels. The window grows with the
   // desktop's text scale so that the page gets this much room.
   Size size;
-  std::span<const unsigned char> icon_png;  // empty: no icon
+  // The icon as PNG files, one per size, the 32x32 one first: it is the
+  // one window lists ask for most, and some take the first they are given.
+  // None: no icon.
+  std::vector<std::span<const unsigned char>> icons;
 };
 
 // How far WebKitGTK zooms every page for a screen of font resolution `dpi`

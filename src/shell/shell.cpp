@@ -136,7 +136,7 @@ void Shell::build_window() {
   // open is not followed: the view's natural size is the laid-out page, so
   // the window could grow with it but never shrink back.)
   const gui::Size size = gui::size_on_screen(config_.window);
-  window_ = gui::new_window(config_.window, size);
+  window_ = gui::new_window(config_.window, size, [this](bool rounded) { square_frame(!rounded); });
   // Shown at the latest after a deadline, possibly before the page's first
   // paint: the frame is there from the window's first picture.
   gui::paint_frame_under_content(window_);
@@ -144,6 +144,21 @@ void Shell::build_window() {
   g_signal_connect(window_, "destroy", G_CALLBACK(&Shell::on_window_destroy), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));  // the window itself stays hidden until shown
+}
+
+void Shell::square_frame(bool square) {
+  // Where the screen does not composite, the window is a plain rectangle in
+  // the frame's colours; the page's rounded border would sit inside it.
+  static constexpr const char* kSquareFrame = ".app-window { border-radius: 0 !important; }";
+  if (square == (square_sheet_ != nullptr)) return;
+  if (square) {
+    square_sheet_.reset(webkit_user_style_sheet_new(kSquareFrame, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr));
+    webkit_user_content_manager_add_style_sheet(content_.get(), square_sheet_.get());
+  } else {
+    webkit_user_content_manager_remove_style_sheet(content_.get(), square_sheet_.get());
+    square_sheet_.reset();
+  }
 }
 
 void Shell::show_window_on_first_paint(std::chrono::milliseconds at_latest) {

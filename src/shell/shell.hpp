@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "core/util.hpp"
 #include "gui/event_hub.hpp"
 #include "gui/gobject_ptr.hpp"
 #include "gui/look.hpp"
@@ -87,6 +88,7 @@ class Shell {
   void build_view();
   void build_window();
   void show_now();
+  void square_frame(bool square);
 
   // Signal handlers.
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer table);
@@ -117,6 +119,8 @@ class Shell {
   gui::GObjectPtr<GtkApplication> application_;
   gui::GObjectPtr<WebKitWebContext> context_;
   gui::GObjectPtr<WebKitUserContentManager> content_;
+  // The page's frame made square, while the window is (gui::new_window).
+  CPtr<WebKitUserStyleSheet, webkit_user_style_sheet_unref> square_sheet_;
   GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;  // owned by window_
   std::shared_ptr<gui::EventHub> hub_;

@@ -1,6 +1,6 @@
 // The window half needs only a stated set of shared libraries: the C and C++
 // runtime, GTK 3 and WebKitGTK 4.1 with whatever they pull in themselves,
-// OpenSSL 3, libarchive and zlib. Whatever else a module carried inside the
+// OpenSSL 3 and zlib. Whatever else a module carried inside the
 // shipped file needs is computed from the modules as built, so a new
 // dependency fails here without anyone editing a list. Then the windowed
 // start runs end to end (window, stand-in vendor, real JVM) in a private
@@ -48,14 +48,15 @@ const std::vector<std::string> kAllowed = {
     "ld-linux-x86-64.so.2",
     // the window and the web view
     "libgtk-3.so.0", "libwebkit2gtk-4.1.so.0",
-    // TLS, tar reading, and deflate for zip entries and HTTP bodies
-    "libssl.so.3", "libcrypto.so.3", "libarchive.so.13", "libz.so.1",
+    // TLS, and deflate for zip entries and HTTP bodies
+    "libssl.so.3", "libcrypto.so.3", "libz.so.1",
 };
-// What a stock desktop may lack (ISA-L, libzip), or have in one flavour of
-// libcurl only: unloadable in the run too, so it shows the program needs
-// none of them, not even by opening one itself while it runs.
+// What a stock desktop may lack (ISA-L, libzip, libarchive), or have in one
+// flavour of libcurl only: unloadable in the run too, so it shows the
+// program needs none of them, not even by opening one itself while it runs.
 const std::vector<std::string> kAbsentOnDesktops = {
     "libisal.so.2", "libzip.so.4", "libzip.so.5", "libcurl.so.4", "libcurl-gnutls.so.4",
+    "libarchive.so.13",
 };
 
 // What a shell command printed on standard output.
@@ -214,8 +215,10 @@ TEST(LibrarySet, WindowedStartRunsWithOnlyTheStatedLibraries) {
   EXPECT_TRUE(missing.empty()) << "not found: " << joined(missing);
   EXPECT_TRUE(beyond.empty()) << "the window half needs more than the stated libraries: " << joined(beyond);
   for (const auto& soname : kAbsentOnDesktops) {
+    // Brought by a stated library, it could not be shown to be unneeded.
+    EXPECT_FALSE(allowed.contains(soname)) << "a stated library needs " << soname;
     const auto found = cache.find(soname);
-    if (found != cache.end() && !allowed.contains(soname)) masked.insert(found->second);
+    if (found != cache.end()) masked.insert(found->second);
   }
 
   std::printf("made unloadable: %s\n", joined(masked).c_str());

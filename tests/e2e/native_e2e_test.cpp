@@ -141,7 +141,8 @@ TEST_F(MissingLibraries, WithoutWebKitTheNativeWindowProvisionsAndHandsOver) {
   ASSERT_TRUE(window) << "no window; stderr: " << read_file(stderr_);
   EXPECT_EQ(window->width, 512);
   EXPECT_EQ(window->height, 300);
-  EXPECT_TRUE(screen_.has_icon_of_32_pixels(kTitle));
+  EXPECT_EQ(screen_.icon_sides(kTitle),
+            testing_support::icon_sides_x11_takes(testing_support::icon_sides_in(VALDRENHOF_SOURCE_DIR "/icons")));
   EXPECT_FALSE(webkit_mapped(program)) << "it is not the native window";
 
   // Pictures until it closes, so the download and unpacking are on record.
@@ -298,7 +299,7 @@ TEST_F(NativeWindow, AnAddressSpaceLimitTooSmallForAnyWindowIsSaidAtOnce) {
 
 TEST_F(MissingLibraries, StartUpFailuresSayWhatIsMissing) {
   const std::string no_gtk =
-      "GTK 3 (libgtk-3.so.0) is not installed; install your distribution's GTK 3 package\n";
+      "GTK 3 (libgtk-3.so.0) is not installed; install your distribution's GTK 3 package (libgtk-3-0 on Debian and Ubuntu)\n";
   const struct {
     const char* name;
     std::vector<std::string> missing;

@@ -78,8 +78,10 @@ TEST_F(WindowedStart, FromAnEmptyStoreThenQuickStart) {
   ASSERT_TRUE(window) << "no window; stderr: " << read_file(stderr_);
   EXPECT_EQ(window->width, 512);
   EXPECT_EQ(window->height, 300);
-  // The picture built into the program is the window's icon.
-  EXPECT_TRUE(screen_.has_icon_of_32_pixels(kTitle));
+  // The pictures built into the program are the window's icon, in every
+  // size GTK can hand the desktop.
+  EXPECT_EQ(screen_.icon_sides(kTitle),
+            testing_support::icon_sides_x11_takes(testing_support::icon_sides_in(VALDRENHOF_SOURCE_DIR "/icons")));
   // Task managers show the file the player started, not the memory file the
   // window runs from.
   EXPECT_EQ(read_file("/proc/" + std::to_string(first.pid()) + "/comm"),
@@ -120,6 +122,25 @@ TEST_F(WindowedStart, FromAnEmptyStoreThenQuickStart) {
   const std::string again = launcher_report();
   EXPECT_EQ(lines_with(again, "arg="), std::vector<std::string>{"again"});
   EXPECT_EQ(lines_with(again, "env.__GL_THREADED_OPTIMIZATIONS="), std::vector<std::string>{"1"});
+}
+
+// A desktop in a language the system never generated a locale for: GTK, in
+// our process and in WebKit's web process, would say so on standard error.
+// The window runs without a word there, and the game gets the player's
+// locale settings as they were.
+TEST_F(WindowedStart, ALocaleNeverGeneratedLeavesStandardErrorClean) {
+  testing_support::Standin vendor({"--port", VENDOR_PORT, "--state", VENDOR_STATE, "--archive",
+                                   runtime_archive().string(), "--archive-name", e2e::kArchiveName});
+  auto e = env();
+  e["LANG"] = "xx_YY.UTF-8";
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LANGUAGE"}) e[variable] = std::nullopt;
+  Program program({}, e, stderr_);
+  ASSERT_TRUE(program.started());
+  ASSERT_EQ(program.wait(), 0) << read_file(stderr_);
+  EXPECT_EQ(read_file(stderr_), "");
+  const std::string report = testing_support::wait_for_file(report_);
+  EXPECT_EQ(lines_with(report, "env.LANG="), std::vector<std::string>{"xx_YY.UTF-8"});
+  EXPECT_EQ(lines_with(report, "env.LC_ALL="), std::vector<std::string>{"<unset>"});
 }
 
 TEST_F(WindowedStart, DoubleClickOnAFreshStoreInstallsOnceAndBothHandOver) {
@@ -217,7 +238,7 @@ TEST_F(WindowedStart, StartUpFailuresAreReportedWithNonZeroStatus) {
   } cases[] = {
       {"no display", env(false), "Failed to initialize gtk backend!"},
       {"no GTK", no_gtk,
-       "GTK 3 (libgtk-3.so.0) is not installed; install your distribution's GTK 3 package"},
+       "GTK 3 (libgtk-3.so.0) is not installed; install your distribution's GTK 3 package (libgtk-3-0 on Debian and Ubuntu)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -162,7 +162,7 @@ void expect_like_reference(NativeView& view, const std::string& name) {
   auto shot = gui::GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_get_from_surface(
       surface, 0, 0, cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface)));
   cairo_surface_destroy(surface);
-  testing_support::expect_like_reference(shot.get(), REFERENCE_DIR, ARTIFACTS_DIR, name + "-100",
+  testing_support::expect_like_reference(shot.get(), name + "-100", REFERENCE_DIR, ARTIFACTS_DIR,
                                          "scripts/refresh-screenshots.sh");
 }
 
@@ -263,7 +263,7 @@ int run_bounded(NativeView& view) {
   return status;
 }
 
-const gui::WindowLook kLook{.title = "Valdrenhof", .size = {512, 300}, .icon_png = {}};
+const gui::WindowLook kLook{.title = "Valdrenhof", .size = {512, 300}, .icons = {}};
 
 std::string progress(long downloaded, long total) {
   return "{\"downloaded\":" + std::to_string(downloaded) + ",\"total\":" + std::to_string(total) + "}";
@@ -596,12 +596,12 @@ TEST(NativeView, WindowHasTheProgramsIdentity) {
   NativeView* view_ptr = nullptr;
   std::optional<std::pair<int, int>> size, origin;
   auto view = NativeView::create(
-      gui::WindowLook{.title = "Valdrenhof", .size = {512, 300}, .icon_png = []() {
+      gui::WindowLook{.title = "Valdrenhof", .size = {512, 300}, .icons = {[]() {
                            static const std::string png =
                                testing_support::read_file(VALDRENHOF_SOURCE_DIR "/icons/32x32.png");
                            return std::span<const unsigned char>(
                                reinterpret_cast<const unsigned char*>(png.data()), png.size());
-                         }()},
+                         }()}},
       [&](const std::shared_ptr<AppHandle>& app) {
         script.start(app, {{0, {}, [&] {
                               int w = 0, h = 0, x = 0, y = 0;

@@ -30,6 +30,7 @@
 #include "provision/failure_kind.hpp"
 #include "provision/fetch/release.hpp"
 #include "gui/gobject_ptr.hpp"
+#include "gui/window.hpp"
 #include "shell/page_bundle.hpp"
 #include "shell/shell.hpp"
 #include "shell/webview.hpp"
@@ -47,6 +48,8 @@ using testing_support::page_js;
 using testing_support::pixel;
 using testing_support::save_png;
 using testing_support::wait_until;
+
+constexpr const char* kRefresh = "scripts/refresh-screenshots.sh";
 
 // Test-only additions to the page. The meter measures speed against the
 // wall clock, so the clock is the test's: frozen, and moved by the steps.
@@ -265,16 +268,9 @@ class WindowPictures : public testing::Test {
         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
         return true;)"),
               "true");
-    GObjectPtr<GdkPixbuf> shot = take();
-    const bool still = wait_until([&] {
-      testing_support::pump_for(700ms);
-      GObjectPtr<GdkPixbuf> again = take();
-      const bool same = shot && again && identical(shot.get(), again.get());
-      shot = std::move(again);
-      return same;
-    });
-    EXPECT_TRUE(still) << "the window never held still";
-    return still ? std::move(shot) : GObjectPtr<GdkPixbuf>();
+    GObjectPtr<GdkPixbuf> shot = testing_support::still_picture(take);
+    EXPECT_TRUE(shot) << "the window never held still";
+    return shot;
   }
 
   testing_support::Desktop desktop_;
@@ -311,8 +307,8 @@ TEST_P(PageLooks, AsItsReference) {
   GObjectPtr<GdkPixbuf> shot = still_picture(*s, [&] { return capture(window); });
   ASSERT_TRUE(shot);
 
-  testing_support::expect_like_reference(shot.get(), REFERENCE_DIR, ARTIFACTS_DIR,
-                                         scene.name + "-" + scale_->suffix, "scripts/refresh-screenshots.sh");
+  testing_support::expect_like_reference(shot.get(), scene.name + "-" + scale_->suffix, REFERENCE_DIR,
+                                         ARTIFACTS_DIR, kRefresh);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, PageLooks, testing::ValuesIn(scenes()),
@@ -404,6 +400,73 @@ TEST_F(OverADesktop, CornersShowTheDesktop) {
     }
   }
   EXPECT_GT(outside, 16) << "no corner pixel lies outside the frame";
+}
+
+// What the screen shows of the window with and without a compositing
+// manager, and as one comes and goes while the window is up. Without one
+// the window is a plain rectangle in the page's colours, with nothing black
+// at its corners.
+class OnTheScreen : public WindowPictures {
+ protected:
+  explicit OnTheScreen(testing_support::Desktop desktop = testing_support::Desktop::bare)
+      : WindowPictures(desktop) {}
+
+  std::unique_ptr<shell::Shell> shown_window() {
+    auto s = make_window();
+    if (!s) return nullptr;
+    pointer_away();
+    show_when_painted(*s);
+    return s;
+  }
+
+  // Once the window has the visual `desktop` calls for and is on screen.
+  void expect_screen(shell::Shell& s, testing_support::Desktop desktop, const std::string& prefix = "") {
+    using testing_support::Desktop;
+    GtkWidget* window = GTK_WIDGET(s.window());
+    ASSERT_TRUE(wait_until([&] {
+      return gtk_widget_get_mapped(window) &&
+             gui::frame_is_rounded(s.window()) == (desktop == Desktop::composited);
+    })) << "the window did not follow the screen";
+    auto shot = still_picture(s, [&] { return testing_support::screen_at(window); });
+    ASSERT_TRUE(shot);
+    const std::string name = desktop == Desktop::composited ? "composited" : "bare";
+    if (desktop == Desktop::bare) EXPECT_EQ(testing_support::black_corner_pixels(shot.get()), 0);
+    testing_support::expect_like_reference(shot.get(), "screen-" + name + "-" + scale_->suffix,
+                                           REFERENCE_DIR, ARTIFACTS_DIR, kRefresh, prefix);
+  }
+};
+
+class OnACompositedScreen : public OnTheScreen {
+ protected:
+  OnACompositedScreen() : OnTheScreen(testing_support::Desktop::composited) {}
+};
+
+TEST_F(OnTheScreen, BareIsARectangleInThePagesColours) {
+  auto s = shown_window();
+  ASSERT_TRUE(s);
+  if (HasFatalFailure()) return;
+  expect_screen(*s, testing_support::Desktop::bare);
+}
+
+TEST_F(OnACompositedScreen, CompositedIsTheRoundedFrame) {
+  auto s = shown_window();
+  ASSERT_TRUE(s);
+  if (HasFatalFailure()) return;
+  expect_screen(*s, testing_support::Desktop::composited);
+}
+
+TEST_F(OnTheScreen, FollowsACompositorThatComesAndGoes) {
+  using testing_support::Desktop;
+  auto s = shown_window();
+  ASSERT_TRUE(s);
+  if (HasFatalFailure()) return;
+  expect_screen(*s, Desktop::bare, "following-");
+  ASSERT_TRUE(testing_support::private_compositor()->start());
+  ASSERT_TRUE(testing_support::screen_becomes(Desktop::composited));
+  expect_screen(*s, Desktop::composited, "following-");
+  testing_support::private_compositor()->stop();
+  ASSERT_TRUE(testing_support::screen_becomes(Desktop::bare));
+  expect_screen(*s, Desktop::bare, "following-");
 }
 
 }  // namespace

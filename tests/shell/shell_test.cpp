@@ -17,6 +17,7 @@
 #include "shell/webview.hpp"
 #include "support/xvfb.hpp"
 #include "support/fs.hpp"
+#include "support/icons.hpp"
 #include "support/process.hpp"
 
 namespace valdrenhof::bundle {
@@ -26,6 +27,10 @@ extern const Table kTestSite;
 namespace valdrenhof::gui {
 void PrintTo(const Size& size, std::ostream* out) { *out << size.width << "x" << size.height; }
 }
+
+// GDK's X11 header would bring Xlib's macros (Status among them) into this
+// file; the one function needed is declared as GDK defines it.
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
 
 namespace {
 
@@ -55,7 +60,10 @@ class ShellTest : public testing::Test {
   std::unique_ptr<Shell> make(shell::SetupStep setup = {}) {
     shell::ShellConfig config;
     config.bundle = &bundle::kTestSite;
-    config.window = {.title = "Valdrenhof", .size = {512, 300}, .icon_png = icon_};
+    config.window = {.title = "Valdrenhof", .size = {512, 300}, .icons = {}};
+    for (const auto& png : icons_) {
+      config.window.icons.emplace_back(reinterpret_cast<const unsigned char*>(png.data()), png.size());
+    }
     config.on_command = [this](std::string_view name, const std::shared_ptr<AppHandle>& app) {
       commands_.names.emplace_back(name);
       return commands_.reply(name, app);
@@ -88,7 +96,7 @@ class ShellTest : public testing::Test {
     return size;
   }
 
-  std::span<const unsigned char> icon_;
+  std::vector<std::string> icons_;  // PNG files
   std::string entry_ = "index.html";
   Recorder commands_;
 };
@@ -97,8 +105,12 @@ class ShellTest : public testing::Test {
 // The window
 
 TEST_F(ShellTest, WindowIsBuiltHiddenAsDescribedAndShownBySetup) {
-  const std::string png = testing_support::read_file(VALDRENHOF_SOURCE_DIR "/icons/32x32.png");
-  icon_ = {reinterpret_cast<const unsigned char*>(png.data()), png.size()};
+  const std::vector<int> sides = testing_support::icon_sides_in(VALDRENHOF_SOURCE_DIR "/icons");
+  ASSERT_GT(sides.size(), 1u);
+  for (int side : sides) {
+    const std::string size = std::to_string(side);
+    icons_.push_back(testing_support::read_file(VALDRENHOF_SOURCE_DIR "/icons/" + size + "x" + size + ".png"));
+  }
   auto s = make();
   ASSERT_TRUE(s);
   GtkWindow* w = s->window();
@@ -108,15 +120,16 @@ TEST_F(ShellTest, WindowIsBuiltHiddenAsDescribedAndShownBySetup) {
   EXPECT_STREQ(gtk_window_get_title(w), "Valdrenhof");
   EXPECT_FALSE(gtk_window_get_resizable(w));
   EXPECT_FALSE(gtk_window_get_decorated(w));
+  // No compositing manager on this screen: the plain visual, which shows
+  // no clear pixel black, and a square frame.
   GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(w));
-  EXPECT_EQ(gtk_widget_get_visual(GTK_WIDGET(w)), gdk_screen_get_rgba_visual(screen));
-  if (!png.empty()) {
-    GdkPixbuf* icon = gtk_window_get_icon(w);
-    ASSERT_NE(icon, nullptr);
-    EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
-    EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
-    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
-  }
+  EXPECT_EQ(gtk_widget_get_visual(GTK_WIDGET(w)), gdk_screen_get_system_visual(screen));
+  EXPECT_TRUE(gtk_style_context_has_class(gtk_widget_get_style_context(GTK_WIDGET(w)), "square"));
+  GdkPixbuf* icon = gtk_window_get_icon(w);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+  EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
 
   show(*s);
   ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w)); }));
@@ -130,6 +143,12 @@ TEST_F(ShellTest, WindowIsBuiltHiddenAsDescribedAndShownBySetup) {
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(w)), &x, &y);
     return x == (1280 - 512) / 2 && y == (800 - 300) / 2;
   })) << "at " << x << "," << y;
+  // The desktop gets every size that GTK can hand it, the 32x32 one first.
+  const std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(w))));
+  const auto xprop =
+      testing_support::run_process({"/bin/sh", "-c", "exec xprop -id \"$1\" _NET_WM_ICON", "sh", xid});
+  EXPECT_EQ(testing_support::icon_sides_in_xprop(xprop.out), testing_support::icon_sides_x11_takes(sides))
+      << "xprop: " << xprop.exit_code << " " << xprop.err;
 }
 
 TEST_F(ShellTest, WindowOperationsOutsideTheGrantedOnesAreRefused) {

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
 
   shell::ShellConfig config;
   config.bundle = &bundle::kTestSite;
-  config.window = {.title = "probe", .size = {512, 300}, .icon_png = {}};
+  config.window = {.title = "probe", .size = {512, 300}, .icons = {}};
   auto created = shell::Shell::create(std::move(config));
   if (!created) return say(created.error());
   shell::Shell& s = **created;

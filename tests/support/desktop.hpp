@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/icons.hpp"
 #include "support/lines.hpp"
 
 extern char** environ;
@@ -151,9 +152,10 @@ class Screen {
     return g;
   }
 
-  bool has_icon_of_32_pixels(const std::string& title) const {
+  // The sides of the icons the window offers the desktop, in its order.
+  std::vector<int> icon_sides(const std::string& title) const {
     const std::string id = window_id(title);
-    return !id.empty() && x("xprop -id " + id + " _NET_WM_ICON").find("(32 x 32)") != std::string::npos;
+    return id.empty() ? std::vector<int>{} : icon_sides_in_xprop(x("xprop -id " + id + " _NET_WM_ICON"));
   }
 
   std::filesystem::path screenshot(const std::filesystem::path& dir, const std::string& name) const {

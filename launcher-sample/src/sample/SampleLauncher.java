@@ -19,7 +19,7 @@ import java.util.List;
 public final class SampleLauncher {
   private static final String[] ENV_SHOWN = {
     "__GL_THREADED_OPTIMIZATIONS", "__NV_DISABLE_EXPLICIT_SYNC", "WEBKIT_DISABLE_DMABUF_RENDERER",
-    "WEBKIT_DISABLE_COMPOSITING_MODE", "VALDRENHOF_FILE", "XDG_DATA_HOME", "HOME"
+    "WEBKIT_DISABLE_COMPOSITING_MODE", "VALDRENHOF_FILE", "XDG_DATA_HOME", "HOME", "LANG", "LC_ALL"
   };
 
   public static void main(String[] args) throws IOException {
