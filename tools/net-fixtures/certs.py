@@ -7,6 +7,7 @@ server.key into FOLDER and prints the CA's path.
 
 KIND makes the certificates a client must refuse, as players meet them:
   expired          the server's certificate ran out years ago;
+  not-yet-valid    the server's certificate begins in decades;
   no-intermediate  the CA signed an intermediate that signed the server's
                    certificate, and server.pem holds the server's alone;
   self-signed      the server's certificate is its own issuer;
@@ -36,15 +37,24 @@ commonName = supplied
 """
 
 
-def expired(folder):
+def signed_for(folder, start, end):
+    """The server's certificate, valid from START to END only."""
     standin.make_certificates(folder)
     for name, text in (("ca.cnf", CA_CONFIG), ("index.txt", ""), ("serial", "01\n")):
         with open(os.path.join(folder, name), "w") as f:
             f.write(text)
     standin.openssl("ca", "-batch", "-config", "ca.cnf", "-cert", "ca.pem", "-keyfile", "ca.key",
                     "-in", "server.csr", "-out", "server.pem", "-notext",
-                    "-startdate", "20200101000000Z", "-enddate", "20200201000000Z",
+                    "-startdate", start, "-enddate", end,
                     "-extfile", "server.ext", cwd=folder)
+
+
+def expired(folder):
+    signed_for(folder, "20200101000000Z", "20200201000000Z")
+
+
+def not_yet_valid(folder):
+    signed_for(folder, "20990101000000Z", "20990201000000Z")
 
 
 def no_intermediate(folder):
@@ -82,7 +92,8 @@ def odd_issuer(folder):
                     cwd=folder)
 
 
-KINDS = {"": standin.make_certificates, "expired": expired, "no-intermediate": no_intermediate,
+KINDS = {"": standin.make_certificates, "expired": expired, "not-yet-valid": not_yet_valid,
+         "no-intermediate": no_intermediate,
          "self-signed": self_signed, "odd-issuer": odd_issuer}
 
 

@@ -318,6 +318,7 @@ TEST_F(RealServersTest, ARefusedCertificateNamesItsIssuer) {
   Nginx self_signed(serving(site, "self-signed"));
   Nginx odd(serving(site, "odd-issuer"));
   Nginx expired(serving(site, "expired"));
+  Nginx not_yet_valid(serving(site, "not-yet-valid"));
   // The name as the CA holds it, and as a failure text can quote it.
   const std::string odd_name = served_issuer(odd);
   const std::string odd_suffix = odd_name.substr(odd_name.rfind(' '));
@@ -326,16 +327,23 @@ TEST_F(RealServersTest, ARefusedCertificateNamesItsIssuer) {
   struct Case {
     std::string name;
     const Nginx* server;
-    bool trusted;  // whether the request trusts the server's own CA
+    bool trusted;         // whether the request trusts the server's own CA
+    std::string problem;  // OpenSSL's words, after "SSL certificate problem: "
     valdrenhof::FailureCause cause;
   };
   using valdrenhof::FailureKind;
+  const std::string no_issuer = "unable to get local issuer certificate";
   const std::vector<Case> cases = {
-      {"unknown root", &web, false, {FailureKind::intercepted, served_issuer(web)}},
-      {"missing intermediate", &no_intermediate, true, {FailureKind::intercepted, served_issuer(no_intermediate)}},
-      {"self-signed host", &self_signed, false, {FailureKind::intercepted, "Valdrenhof self-signed host"}},
-      {"issuer with quotes and marks", &odd, false, {FailureKind::intercepted, "Прокси 'Corp', [CA]" + odd_suffix}},
-      {"expired certificate", &expired, true, {FailureKind::clock, "127.0.0.1"}},
+      {"unknown root", &web, false, no_issuer, {FailureKind::intercepted, served_issuer(web)}},
+      {"missing intermediate", &no_intermediate, true, no_issuer,
+       {FailureKind::intercepted, served_issuer(no_intermediate)}},
+      {"self-signed host", &self_signed, false, "self-signed certificate",
+       {FailureKind::intercepted, "Valdrenhof self-signed host"}},
+      {"issuer with quotes and marks", &odd, false, no_issuer,
+       {FailureKind::intercepted, "Прокси 'Corp', [CA]" + odd_suffix}},
+      {"expired certificate", &expired, true, "certificate has expired", {FailureKind::clock, "127.0.0.1"}},
+      {"certificate not yet valid", &not_yet_valid, true, "certificate is not yet valid",
+       {FailureKind::clock, "127.0.0.1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,7 +355,8 @@ TEST_F(RealServersTest, ARefusedCertificateNamesItsIssuer) {
     const auto done = testing_support::download_one_host(url, (out_ / "archive").string(), content.size(), sink, {}, options);
 
     ASSERT_FALSE(done);
-    EXPECT_TRUE(done.error().starts_with("Download failed for " + url + ": error sending request: SSL certificate problem: "))
+    EXPECT_TRUE(done.error().starts_with("Download failed for " + url +
+                                         ": error sending request: SSL certificate problem: " + c.problem))
         << done.error();
     EXPECT_EQ(valdrenhof::to_json(valdrenhof::classify_failure(done.error())), valdrenhof::to_json(c.cause))
         << done.error();
