@@ -182,7 +182,7 @@ class Transfer {
     set(CURLOPT_WRITEDATA, this);
     // Set on the handle, so every hop of the redirects asks for the same part.
     if (range_from_) set(CURLOPT_RANGE, (std::to_string(*range_from_) + "-").c_str());
-    return rc == CURLE_OK ? set_up_trust(e, options_.ca_file) : rc;
+    return rc == CURLE_OK ? set_up_trust(e, options_.ca_file, &refused_issuer_) : rc;
   }
 
   Status start_hop(const std::string& url) {
@@ -192,6 +192,7 @@ class Transfer {
     hop_.scheme = parsed ? parsed->scheme : std::string();
     hop_.proxy = proxy_for(url, hop_.scheme);
     errors_[0] = '\0';
+    refused_issuer_.clear();
     CURL* e = easy_.get();
     // An empty proxy also stops libcurl from consulting the environment on
     // its own, so only the rules of proxy_for() apply.
@@ -248,7 +249,14 @@ class Transfer {
     curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_error);
     long connect_code = 0;
     curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &connect_code);
-    return transfer_cause(hop_.result, errors_, static_cast<int>(os_error), connect_code, hop_.proxy);
+    std::string text = transfer_cause(hop_.result, errors_, static_cast<int>(os_error), connect_code, hop_.proxy);
+    // Whoever signed a certificate nobody here trusts is often the answer
+    // (a company's intercepting proxy, say): it goes last, so that the
+    // account itself reads as before.
+    if (is_certificate_failure(hop_.result) && !refused_issuer_.empty()) {
+      text += " (issued by \"" + refused_issuer_ + "\")";
+    }
+    return text;
   }
 
   // Runs libcurl once, noting the end of the hop. False when it failed as a
@@ -349,6 +357,9 @@ class Transfer {
   const Options options_;
   const std::string first_url_;
   const std::optional<std::uint64_t> range_from_;
+  // Who issued a certificate this hop refused; written during handshakes,
+  // so it outlives the handles.
+  std::string refused_issuer_;
   EasyPtr easy_;
   MultiPtr multi_;
   bool attached_ = false;

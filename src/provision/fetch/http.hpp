@@ -13,7 +13,10 @@
 // Every failure says why, as far as the transport knows: "<what> for url
 // (<address>): <cause>", the cause being libcurl's own account (a
 // certificate problem, an unresolvable host, a refused connection, a proxy's
-// answer) or the wait that ran out and how much had arrived.
+// answer) or the wait that ran out and how much had arrived. A refused
+// server certificate's cause ends with ' (issued by "<issuer>")', the
+// issuer's common name (else its whole name) with '"', ';', '(' and ')'
+// replaced, so that the name can be read back up to the closing mark.
 
 #include <chrono>
 #include <cstddef>

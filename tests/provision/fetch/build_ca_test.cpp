@@ -7,6 +7,7 @@
 
 #include "provision/fetch/fetch_env.hpp"
 #include "provision/fetch/http.hpp"
+#include "provision/fetch/issuer_name.hpp"
 #include "support/fs.hpp"
 #include "support/standin.hpp"
 
@@ -43,7 +44,8 @@ TEST(BuildCaBundle, IsTrustedWithoutBeingNamedPerRequest) {
     } else {
       ASSERT_FALSE(response);
       EXPECT_EQ(response.error(), "error sending request for url (" + c.url +
-                                      "): SSL certificate problem: unable to get local issuer certificate");
+                                      "): SSL certificate problem: unable to get local issuer certificate" +
+                                      testing_support::issued_by(stranger.ca_file()));
     }
   }
   std::filesystem::remove(bundle);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,8 +13,10 @@
 
 #include "provision/fetch/download.hpp"
 #include "provision/fetch/fetch_env.hpp"
+#include "provision/fetch/issuer_name.hpp"
 #include "provision/fetch/http.hpp"
 #include "provision/fetch/release.hpp"
+#include "provision/failure_kind.hpp"
 #include "support/download.hpp"
 #include "support/bytes.hpp"
 #include "support/fs.hpp"
@@ -232,19 +235,22 @@ TEST_F(RealServersTest, SilentProxyCostsDiscoveryOnlyItsConnectLimitAndTheFailur
   EXPECT_EQ(valdrenhof::with_fallback_cause(done.error(), {valdrenhof::fallback_release(), ""}), done.error());
 }
 
+// nginx serving `site` with certificates of the kind named (see
+// tools/net-fixtures/certs.py).
+testing_support::NginxConfig serving(const NginxSite& site, const char* certificates) {
+  testing_support::NginxConfig config(site);
+  config.certificates = certificates;
+  return config;
+}
+
 // Each cause a player meets reads as such after the address, so that a
 // copied text can be acted on.
 TEST_F(RealServersTest, FailuresSayWhy) {
   const std::string content = testing_support::random_bytes(400'000, 9);
   const NginxSite site({{kArchive, content}});
-  const auto refusing = [&](const char* certificates) {
-    testing_support::NginxConfig config(site);
-    config.certificates = certificates;
-    return config;
-  };
   Nginx web(site);
-  Nginx expired(refusing("expired"));
-  Nginx no_intermediate(refusing("no-intermediate"));
+  Nginx expired(serving(site, "expired"));
+  Nginx no_intermediate(serving(site, "no-intermediate"));
   // Silent from the start: a frozen host, and a proxy that takes the
   // connection and never answers.
   testing_support::Relay frozen(web.port(), 0);
@@ -292,6 +298,71 @@ TEST_F(RealServersTest, FailuresSayWhy) {
     ASSERT_FALSE(done);
     const std::string failure = "Download failed for " + c.url + ": " + c.cause;
     EXPECT_EQ(done.error().substr(0, failure.size()), failure);
+  }
+}
+
+// Whoever issued the certificate an nginx of the tests serves, read from the
+// files it was given.
+std::string served_issuer(const Nginx& server) {
+  return testing_support::issuer_name((std::filesystem::path(server.ca_file()).parent_path() / "server.pem").string());
+}
+
+// A certificate nobody here trusts is named by its issuer, so that a player
+// behind an intercepting proxy learns whose it is; one out of its dates
+// points at the system's clock instead.
+TEST_F(RealServersTest, ARefusedCertificateNamesItsIssuer) {
+  const std::string content = testing_support::random_bytes(1000, 3);
+  const NginxSite site({{kArchive, content}});
+  Nginx web(site);
+  Nginx no_intermediate(serving(site, "no-intermediate"));
+  Nginx self_signed(serving(site, "self-signed"));
+  Nginx odd(serving(site, "odd-issuer"));
+  Nginx expired(serving(site, "expired"));
+  Nginx not_yet_valid(serving(site, "not-yet-valid"));
+  // The name as the CA holds it, and as a failure text can quote it.
+  const std::string odd_name = served_issuer(odd);
+  const std::string odd_suffix = odd_name.substr(odd_name.rfind(' '));
+  ASSERT_EQ(odd_name, "Прокси \"Corp\"; (CA)" + odd_suffix);
+
+  struct Case {
+    std::string name;
+    const Nginx* server;
+    bool trusted;         // whether the request trusts the server's own CA
+    std::string problem;  // OpenSSL's words, after "SSL certificate problem: "
+    valdrenhof::FailureCause cause;
+  };
+  using valdrenhof::FailureKind;
+  const std::string no_issuer = "unable to get local issuer certificate";
+  const std::vector<Case> cases = {
+      {"unknown root", &web, false, no_issuer, {FailureKind::intercepted, served_issuer(web)}},
+      {"missing intermediate", &no_intermediate, true, no_issuer,
+       {FailureKind::intercepted, served_issuer(no_intermediate)}},
+      {"self-signed host", &self_signed, false, "self-signed certificate",
+       {FailureKind::intercepted, "Valdrenhof self-signed host"}},
+      {"issuer with quotes and marks", &odd, false, no_issuer,
+       {FailureKind::intercepted, "Прокси 'Corp', [CA]" + odd_suffix}},
+      {"expired certificate", &expired, true, "certificate has expired", {FailureKind::clock, "127.0.0.1"}},
+      {"certificate not yet valid", &not_yet_valid, true, "certificate is not yet valid",
+       {FailureKind::clock, "127.0.0.1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = c.server->url(kArchive);
+    http::Options options;
+    options.ca_file = c.trusted ? c.server->ca_file() : "";
+    RecordingSink sink;
+
+    const auto done = testing_support::download_one_host(url, (out_ / "archive").string(), content.size(), sink, {}, options);
+
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().starts_with("Download failed for " + url +
+                                         ": error sending request: SSL certificate problem: " + c.problem))
+        << done.error();
+    EXPECT_EQ(valdrenhof::to_json(valdrenhof::classify_failure(done.error())), valdrenhof::to_json(c.cause))
+        << done.error();
+    if (c.cause.kind == FailureKind::intercepted) {
+      EXPECT_TRUE(done.error().ends_with(" (issued by \"" + c.cause.subject + "\")")) << done.error();
+    }
   }
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "provision/fetch/fetch_env.hpp"
+#include "provision/fetch/issuer_name.hpp"
 #include "provision/fetch/raw_server.hpp"
 #include "provision/fetch/release.hpp"
 #include "support/child.hpp"
@@ -167,7 +168,8 @@ TEST_F(ReleaseTest, UnreachableOrUntrustedApiLeadsToTheFallback) {
   };
   const std::vector<Case> cases = {
       // Without the stand-in's CA its certificate is not trusted.
-      {"untrusted", vendor.base_url(), "SSL certificate problem: unable to get local issuer certificate"},
+      {"untrusted", vendor.base_url(),
+       "SSL certificate problem: unable to get local issuer certificate" + testing_support::issued_by(vendor.ca_file())},
       {"refused", refused, "Connection refused (os error 111)"},
   };
   for (const auto& c : cases) {

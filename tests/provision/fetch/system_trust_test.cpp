@@ -16,6 +16,7 @@
 
 #include "provision/fetch/fetch_env.hpp"
 #include "provision/fetch/http.hpp"
+#include "provision/fetch/issuer_name.hpp"
 #include "support/fs.hpp"
 #include "support/standin.hpp"
 
@@ -115,7 +116,8 @@ TEST(SystemTrust, ComesFromOpenSslDefaultsAndAPerRequestFileAddsToThem) {
     } else {
       ASSERT_FALSE(response);
       EXPECT_EQ(response.error(),
-                "error sending request for url (" + url + "): SSL certificate problem: unable to get local issuer certificate");
+                "error sending request for url (" + url + "): SSL certificate problem: unable to get local issuer certificate" +
+                    testing_support::issued_by(c.server->ca_file()));
     }
   }
 }
