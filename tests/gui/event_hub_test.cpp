@@ -114,7 +114,7 @@ TEST(RunRelay, AFailedRunIsShownAsFailedAndTheNextRunStartsAFreshHistory) {
                                          {"error", R"x("Network is unreachable (os error 101)")x"}}));
 
   // The failed run's history stays until the retry's run begins.
-  EXPECT_EQ(relay->past().back(), (RunRelay::Event{"error", R"("no network")"}));
+  EXPECT_EQ(relay->past().back(), (RunRelay::Event{"error", R"x("Network is unreachable (os error 101)")x"}));
   ASSERT_NE(relay->begin_run(), 0u);
   EXPECT_TRUE(relay->past().empty());
   relay->emit("running", "null");
