@@ -81,6 +81,7 @@ int run_full_program(char** argv, const Result<std::string>& self) {
 
 int main(int argc, char** argv) {
   using namespace valdrenhof;
+  open_closed_standard_streams();
   // Our own file is the one the kernel executed; nothing inherited names it.
   const auto self = own_executable();
   if (self) {

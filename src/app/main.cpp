@@ -21,6 +21,7 @@
 
 int main(int argc, char** argv) {
   using namespace valdrenhof;
+  open_closed_standard_streams();
   // Read once and gone from our environment before anything else runs.
   auto handed = take_handed_file();
   if (handed && argc > 0) {

@@ -418,3 +418,27 @@ TEST_F(ShippedQuickStart, TheFullProgramRunsWhereMemoryFilesMayNotRunCode) {
 }
 
 }  // namespace
+
+// Started with its standard streams closed, as some desktop launchers do:
+// java must get them open on /dev/null, not on whatever file we opened in
+// their place (the lock file, the record, the shipped file), whether the
+// front serves the start or the full program does.
+TEST_F(ShippedQuickStart, ClosedStandardStreamsReachJavaAsDevNull) {
+  install(25, now_utc());
+  const std::string java = runtime_dir(root, 25) + "/bin/java";
+  const std::string seen = java + ".fds";
+  testing_support::write_file(java,
+                              "#!/bin/sh\nfor n in 0 1 2; do readlink /proc/$$/fd/$n || echo closed; done"
+                              " > \"$0.fds.$$\" && mv \"$0.fds.$$\" \"$0.fds\"\n",
+                              0755);
+  auto e = env();
+  e["LC_ALL"] = "C";
+  for (const char* argument : {"--plain", "мир"}) {
+    SCOPED_TRACE(argument);
+    std::filesystem::remove(seen);
+    auto started = testing_support::run_process(
+        {"/bin/sh", "-c", "exec \"$0\" \"$@\" <&- >&- 2>&-", shipped(), argument}, e);
+    EXPECT_EQ(started.exit_code, 0);
+    EXPECT_EQ(wait_for_file(seen), "/dev/null\n/dev/null\n/dev/null\n");
+  }
+}

@@ -1,5 +1,7 @@
 #include "core/util/fd.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +20,22 @@ Status UniqueFd::close() {
   // Linux releases the descriptor even when close fails, so no retry.
   if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return fail(last_os_error());
   return {};
+}
+
+void open_closed_standard_streams() noexcept {
+  pollfd streams[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  // A zero timeout only asks: a closed descriptor answers POLLNVAL.
+  if (::poll(streams, 3, 0) < 0) return;
+  for (const pollfd& s : streams) {
+    if ((s.revents & POLLNVAL) == 0) continue;
+    // The lowest free number is the closed one itself, since lower closed
+    // ones were filled first.
+    const int fd = ::open("/dev/null", O_RDWR);
+    if (fd >= 0 && fd != s.fd) {
+      ::dup2(fd, s.fd);
+      ::close(fd);
+    }
+  }
 }
 
 }  // namespace valdrenhof

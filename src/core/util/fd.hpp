@@ -34,6 +34,13 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed. A
+// desktop may start us with a stream closed; the next file we open would
+// then take its number, and the first warning GTK writes to "standard
+// error" would go into that file, or into the X connection. One system call
+// when all three are open, as they nearly always are.
+void open_closed_standard_streams() noexcept;
+
 // A pointer owned through the C library's own release function:
 // `CPtr<CURL, curl_easy_cleanup>`.
 template <auto Release>
