@@ -107,6 +107,6 @@ cp "$shipped" "$root$second/Valdrenhof"
 status=0
 out=$(in_chroot HOME="$second" "$second/Valdrenhof" 2>&1) || status=$?
 [ "$status" -eq 1 ] || fail "the windowed start without GTK ended with status $status: $out"
-[ "$out" = "GTK 3 (libgtk-3.so.0) is not installed; install your distribution's GTK 3 package" ] ||
+[ "$out" = "GTK 3 (libgtk-3.so.0) is not installed; install your distribution's GTK 3 package (libgtk-3-0 on Debian and Ubuntu)" ] ||
   fail "the windowed start without GTK said: $out"
 echo "windowed start: $out"

@@ -428,8 +428,9 @@ TEST_F(ShippedQuickStart, ClosedStandardStreamsReachJavaAsDevNull) {
   const std::string java = runtime_dir(root, 25) + "/bin/java";
   const std::string seen = java + ".fds";
   testing_support::write_file(java,
-                              "#!/bin/sh\nfor n in 0 1 2; do readlink /proc/$$/fd/$n || echo closed; done"
-                              " > \"$0.fds.$$\" && mv \"$0.fds.$$\" \"$0.fds\"\n",
+                              "#!/bin/sh\nseen=\n"
+                              "for n in 0 1 2; do seen=\"$seen$(readlink /proc/$$/fd/$n || echo closed)\n\"; done\n"
+                              "printf \"$seen\" > \"$0.fds.$$\" && mv \"$0.fds.$$\" \"$0.fds\"\n",
                               0755);
   auto e = env();
   e["LC_ALL"] = "C";
