@@ -14,7 +14,7 @@
 #include "core/startup.hpp"
 #include "core/store.hpp"
 #include "provision/fetch/download.hpp"
-#include "provision/extract/extract.hpp"
+#include "provision/install.hpp"
 #include "provision/failure_kind.hpp"
 #include "provision/fetch/release.hpp"
 #include "provision/store_users.hpp"
@@ -120,12 +120,11 @@ Status provision(EventSink& events, const RunSettings& settings) {
   // Every host, with rounds of retries, before the page hears of a failure.
   const ArchiveSource source{release.downloadUrl, archive, release.size, release.sha1, release.sha256,
                              settings.mirrors ? *settings.mirrors : build_download_mirrors(), release.packageType};
-  if (auto got = download_archive(source, events, settings.http, settings.download); !got) {
-    return fail(with_fallback_cause(got.error(), discovery));
-  }
-
-  if (auto unpacked = extract_archive(archive, runtime, release.packageType, events); !unpacked) {
-    return unpacked;
+  // The tarball is unpacked as it arrives; the marker below still waits for
+  // the whole file to have matched its digest.
+  const auto with_cause = [&discovery](const std::string& text) { return with_fallback_cause(text, discovery); };
+  if (auto got = download_and_unpack(source, runtime, events, settings.http, settings.download, with_cause); !got) {
+    return got;
   }
   if (auto removed = remove_file("Cannot delete the downloaded archive", archive); !removed) return removed;
   if (auto marked = create_empty_file("Cannot create the completion marker", marker); !marked) return marked;

@@ -1,10 +1,13 @@
 #include "core/util/files.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <memory>
+#include <string_view>
 
 #include "core/util/error.hpp"
 
@@ -73,5 +76,55 @@ Result<std::string> read_link_at(int dir, const std::string& name) {
 }
 
 bool unlink_at(int dir, const char* name) { return ::unlinkat(dir, name, 0) == 0; }
+
+namespace {
+
+using DirPtr = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// Empties the open folder `dir` (which it takes), named `path` in failures.
+Status empty_folder(int dir, const std::string& path) {
+  // A folder the archive made read-only would keep its entries.
+  ::fchmod(dir, 0700);
+  DirPtr listing(::fdopendir(dir), ::closedir);
+  if (!listing) {
+    const int err = errno;
+    ::close(dir);
+    return fail(failure_text("Cannot list", path, err));
+  }
+  while (dirent* e = ::readdir(listing.get())) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string where = path + "/" + e->d_name;
+    struct stat st;
+    if (::fstatat(dirfd(listing.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return fail(failure_text("Cannot remove", where, errno));
+    }
+    if (S_ISDIR(st.st_mode)) {
+      const int sub = ::openat(dirfd(listing.get()), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) return fail(failure_text("Cannot open", where, errno));
+      if (auto emptied = empty_folder(sub, where); !emptied) return emptied;
+      if (::unlinkat(dirfd(listing.get()), e->d_name, AT_REMOVEDIR) != 0) {
+        return fail(failure_text("Cannot remove", where, errno));
+      }
+    } else if (::unlinkat(dirfd(listing.get()), e->d_name, 0) != 0 && errno != ENOENT) {
+      return fail(failure_text("Cannot remove", where, errno));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status remove_tree(const std::string& path) {
+  const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) {
+    if (errno == ENOENT) return {};
+    return fail(failure_text("Cannot open", path, errno));
+  }
+  if (auto emptied = empty_folder(dir, path); !emptied) return emptied;
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return fail(failure_text("Cannot remove", path, errno));
+  return {};
+}
 
 }  // namespace valdrenhof

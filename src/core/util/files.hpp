@@ -46,6 +46,12 @@ Result<std::string> read_link_at(int dir, const std::string& name);
 // Removes the file or link `name` in `dir`; whether something was removed.
 bool unlink_at(int dir, const char* name);
 
+// Removes the folder `path` and everything in it, never following a link
+// (a link is removed, not what it names); folders whose permissions forbid
+// it are opened up first. A missing folder is fine. Fails naming the first
+// thing that could not be removed.
+Status remove_tree(const std::string& path);
+
 // Runs `attempt` (0 or an errno value) to create `name` in `dir`. When it
 // fails with `in_the_way`, whatever is at the name (a file or a link, never
 // a folder) is removed, `removed` is told, and `attempt` runs once more.

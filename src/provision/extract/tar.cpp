@@ -101,19 +101,8 @@ Status write_entry(EntryWriter& writer, archive* a, archive_entry* ae, const Fee
   return writer.write(e);
 }
 
-}  // namespace
-
-Status unpack_tar_gz_with(const std::string& archive_path, const std::string& runtime_folder, EventSink& events,
-                          Inflation how) {
-  UniqueFd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return fail(failure_text("Cannot open the archive", archive_path, errno));
-  auto size = file_size(file.get());
-  if (!size) return fail(failure_text("Cannot read the size of the archive", archive_path, size.error()));
-  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
-  ProgressReader reader(file.get(), archive_path, *size, [&events](std::uint64_t processed, std::uint64_t total) {
-    emit_event(events, ExtractEvent{processed, total});
-  });
+// Everything after the file is open: decoding, reading the tar, writing.
+Status unpack_from(ProgressReader& reader, const std::string& runtime_folder, Inflation how) {
   GzipDecoder decoder(reader);
   // Declared after what it reads from, so it is stopped first on every way out.
   const std::unique_ptr<DecodedStream> stream = open_decoded_stream(decoder, how);
@@ -145,6 +134,28 @@ Status unpack_tar_gz_with(const std::string& archive_path, const std::string& ru
     if (rest->empty()) break;
   }
   return {};
+}
+
+}  // namespace
+
+Status unpack_tar_gz_with(const std::string& archive_path, const std::string& runtime_folder, EventSink& events,
+                          Inflation how) {
+  UniqueFd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fail(failure_text("Cannot open the archive", archive_path, errno));
+  auto size = file_size(file.get());
+  if (!size) return fail(failure_text("Cannot read the size of the archive", archive_path, size.error()));
+  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  ProgressReader reader(file.get(), archive_path, *size, [&events](std::uint64_t processed, std::uint64_t total) {
+    emit_event(events, ExtractEvent{processed, total});
+  });
+  return unpack_from(reader, runtime_folder, how);
+}
+
+Status unpack_tar_gz_arriving(const std::string& archive_path, std::uint64_t size, const std::string& runtime_folder,
+                              const Arrival& arrival, ProgressReader::OnProgress on_progress) {
+  ProgressReader reader(arrival, archive_path, size, std::move(on_progress));
+  return unpack_from(reader, runtime_folder, Inflation::ahead);
 }
 
 Status unpack_tar_gz(const std::string& archive_path, const std::string& runtime_folder, EventSink& events) {

@@ -6,7 +6,9 @@
 
 #include "core/result.hpp"
 #include "provision/events.hpp"
+#include "provision/arrival.hpp"
 #include "provision/extract/gzip_stream.hpp"
+#include "provision/extract/progress_reader.hpp"
 
 namespace valdrenhof {
 
@@ -21,5 +23,14 @@ Status unpack_tar_gz(const std::string& archive_path, const std::string& runtime
 // and the benchmark to hold both ways to the same results.
 Status unpack_tar_gz_with(const std::string& archive_path, const std::string& runtime_folder, EventSink& events,
                           Inflation how);
+
+// The same while the download is still writing the archive: reads as far as
+// `arrival` says the file is complete, waiting for more, and stops with a
+// failure as soon as the file is being written anew (the caller then starts
+// over on an empty runtime folder). `size` is the archive's listed size, the
+// progress's total. Progress goes to `on_progress`, which decides what the
+// page hears of it while the download still runs.
+Status unpack_tar_gz_arriving(const std::string& archive_path, std::uint64_t size, const std::string& runtime_folder,
+                              const Arrival& arrival, ProgressReader::OnProgress on_progress);
 
 }  // namespace valdrenhof

@@ -16,9 +16,10 @@ namespace valdrenhof::fetch {
 // A file that fails the check is removed. A connection whose rest would
 // take longer than `bounds.slow_rest` at its rate over the probe is given up
 // (Blame::slow, the rest kept to be continued) when `elsewhere` says another
-// host is worth trying.
+// host is worth trying. Changes to the file are told to `arrival` first
+// when there is one.
 Attempt fetch_from(const std::string& url, const ArchiveSource& source, const Check& check, EventSink& events,
                    DownloadPace& pace, const http::Options& options, const DownloadBounds& bounds,
-                   const Elsewhere& elsewhere);
+                   const Elsewhere& elsewhere, Arrival* arrival);
 
 }  // namespace valdrenhof::fetch

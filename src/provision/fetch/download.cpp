@@ -99,14 +99,15 @@ using Written = std::expected<RangeEnd, Failure>;
 class Fetch {
  public:
   Fetch(const ArchiveSource& source, const Check& check, EventSink& events, DownloadPace& pace,
-        const http::Options& options, const DownloadBounds& bounds, const Elsewhere& elsewhere)
+        const http::Options& options, const DownloadBounds& bounds, const Elsewhere& elsewhere, Arrival* arrival)
       : source_(source),
         check_(check),
         events_(events),
         pace_(pace),
         options_(options),
         bounds_(bounds),
-        elsewhere_(elsewhere) {
+        elsewhere_(elsewhere),
+        arrival_(arrival) {
     options_.wait_limit = std::min(options_.wait_limit, bounds.stall_limit);
   }
 
@@ -137,6 +138,8 @@ class Fetch {
                                             std::to_string(size) + " allows"),
                     Blame::host);
     }
+    // What is before target.from stays; the rest is written anew.
+    if (arrival_) arrival_->begin_at(target.from);
     if (auto opened = open_target(path, target); !opened) return failed(opened.error(), Blame::local);
 
     // Made after the file, so that it is gone before the file closes.
@@ -152,6 +155,7 @@ class Fetch {
       if (foreign_) {
         digest.reset();
         target.file.reset();
+        cut_to(0);
         ::unlink(path.c_str());
       }
       return received;
@@ -198,6 +202,7 @@ class Fetch {
             if (auto archive = is_archive(url, target.file.get(), at); !archive) return archive;
           }
           if (digest) digest->written(at);
+          if (arrival_) arrival_->reached(at);
           progress();
           if (probed || Clock::now() - started < bounds_.probe) return {};
           probed = true;
@@ -220,6 +225,7 @@ class Fetch {
     }
     if (auto joined = join_parts(*split, target, url, have, written, progress); !joined) return joined;
     if (digest) digest->written(size);
+    if (arrival_) arrival_->reached(size);
     return {};
   }
 
@@ -289,6 +295,7 @@ class Fetch {
     split.give_up();
     while (!split.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::uint64_t whole = split.whole_to(first_reached);
+    cut_to(whole);
     if (::ftruncate(target.file.get(), static_cast<off_t>(whole)) != 0) {
       return failed(file_failed("cut back", source_.archive_path, last_os_error()), Blame::local);
     }
@@ -305,17 +312,24 @@ class Fetch {
                        ", got " + *actual;
     // Kept, a file shorter than the listed size would be continued next time
     // and fail the same way.
+    cut_to(0);
     if (::unlink(path.c_str()) == 0) text += "; the download was removed";
     return failed(std::move(text), mismatch);
   }
 
   const ArchiveSource& source_;
+  // Told before the file shrinks, so that a reader following it starts over.
+  void cut_to(std::uint64_t length) {
+    if (arrival_) arrival_->cut_to(length);
+  }
+
   const Check& check_;
   EventSink& events_;
   DownloadPace& pace_;
   http::Options options_;
   const DownloadBounds& bounds_;
   const Elsewhere& elsewhere_;
+  Arrival* arrival_;
   const std::string_view magic_ = archive_magic(source_.package_type);
   bool foreign_ = false;  // the body is no archive
   bool mismatch_after_continuing_ = false;
@@ -325,8 +339,8 @@ class Fetch {
 
 Attempt fetch_from(const std::string& url, const ArchiveSource& source, const Check& check, EventSink& events,
                    DownloadPace& pace, const http::Options& options, const DownloadBounds& bounds,
-                   const Elsewhere& elsewhere) {
-  return Fetch(source, check, events, pace, options, bounds, elsewhere).run(url);
+                   const Elsewhere& elsewhere, Arrival* arrival) {
+  return Fetch(source, check, events, pace, options, bounds, elsewhere, arrival).run(url);
 }
 
 }  // namespace valdrenhof::fetch

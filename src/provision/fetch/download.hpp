@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "provision/arrival.hpp"
 #include "provision/events.hpp"
 #include "provision/fetch/http.hpp"
 
@@ -94,8 +95,12 @@ struct ArchiveSource {
 // download at once. Every switch to another host and every pause is told
 // with "retrying" first. When every host failed, the text is the release
 // host's last failure, followed by the mirrors' when there were any.
+//
+// With `arrival`, every change to the file is told there before it is made,
+// and how far its beginning is complete as it grows, so that a reader can
+// follow the download; finishing it is the caller's.
 Status download_archive(const ArchiveSource& source, EventSink& events, const http::Options& options,
-                        const DownloadBounds& bounds = {});
+                        const DownloadBounds& bounds = {}, Arrival* arrival = nullptr);
 
 // The mirrors fixed at build time (VENDOR_DOWNLOAD_MIRRORS), in order.
 std::vector<std::string> build_download_mirrors();

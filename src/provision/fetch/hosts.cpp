@@ -59,8 +59,8 @@ std::string host_of(std::string_view url) {
 class HostRounds {
  public:
   HostRounds(const ArchiveSource& source, const fetch::Check& check, EventSink& events, const http::Options& options,
-             const DownloadBounds& bounds)
-      : source_(source), check_(check), events_(events), options_(options), bounds_(bounds) {
+             const DownloadBounds& bounds, Arrival* arrival)
+      : source_(source), check_(check), events_(events), options_(options), bounds_(bounds), arrival_(arrival) {
     hosts_.push_back(source.url);
     if (check.md) {
       for (const auto& base : source.mirrors) hosts_.push_back(mirror_url(base, source.url));
@@ -87,7 +87,7 @@ class HostRounds {
         const fetch::Elsewhere elsewhere = [this, i](std::uint64_t rate) {
           return !left_slow_[i] && faster_than(i, rate).has_value();
         };
-        auto got = fetch::fetch_from(hosts_[i], source_, check_, events_, pace_, options_, bounds_, elsewhere);
+        auto got = fetch::fetch_from(hosts_[i], source_, check_, events_, pace_, options_, bounds_, elsewhere, arrival_);
         if (got) return {};
         if (got.error().blame == Blame::local) return fail(std::move(got.error().text));
         tried_ = i;
@@ -148,6 +148,7 @@ class HostRounds {
   EventSink& events_;
   const http::Options& options_;
   const DownloadBounds& bounds_;
+  Arrival* arrival_;
   std::vector<std::string> hosts_;
   std::vector<std::optional<Failure>> last_;
   std::vector<std::optional<std::uint64_t>> rate_;  // what a host brought when it was left for being slow
@@ -159,13 +160,14 @@ class HostRounds {
 }  // namespace
 
 Status download_archive(const ArchiveSource& source, EventSink& events, const http::Options& options,
-                        const DownloadBounds& bounds) {
+                        const DownloadBounds& bounds, Arrival* arrival) {
   const fetch::Check check = fetch::check_for(source);
   if (fetch::already_whole(source, check)) {
+    if (arrival) arrival->begin_at(source.size);
     emit_event(events, ProgressEvent{source.size, source.size});
     return {};
   }
-  return HostRounds(source, check, events, options, bounds).run();
+  return HostRounds(source, check, events, options, bounds, arrival).run();
 }
 
 }  // namespace valdrenhof
