@@ -670,3 +670,151 @@ TEST_F(Run, ArchiveNotDeletableStopsBeforeTheMarker) {
 }
 
 }  // namespace
+
+// The tarball is unpacked while it arrives. A run killed in any phase
+// leaves a store that no start trusts unless it is complete, and the next
+// run completes it, continuing the archive that was on disk.
+TEST_F(Run, KilledInAnyPhaseTheNextRunCompletesTheRuntime) {
+  // Incompressible, so that half the archive holds more than the unpacking
+  // takes in at once (half a megabyte decoded).
+  const std::string modules = testing_support::random_bytes(1'500'000, 11);
+  const auto archive = make_archive(files, {{"bin/", ""}, {"bin/java", kRecordingJava}, {"lib/", ""},
+                                            {"lib/modules", modules}, {"release", "JAVA_VERSION=\"25\""}});
+  const auto half = std::to_string(std::filesystem::file_size(archive) / 2);
+  struct Case {
+    const char* name;
+    std::vector<std::string> serving;  // the first request's fault
+    const char* at;                    // the event after which the run is killed
+    bool unpacking;                    // ...once the unpacking has made the runtime folder
+    bool continued;                    // the next run asks for the rest only
+  } cases[] = {
+      {"before any byte arrived", {"--download-status", "503"}, "retrying", false, false},
+      {"downloading, nothing to unpack yet", {"--stall-after", "6"}, "download-progress", false, true},
+      {"downloading and unpacking", {"--stall-after", half}, "download-progress", true, true},
+      {"unpacking what is left", {}, "extract-progress", false, false},
+      {"between the marker and the launcher", {}, "running", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data_here, log_dir;
+    ::setenv("XDG_DATA_HOME", data_here.str().c_str(), 1);
+    const std::string store = data_here.str() + "/Valdrenhof/jre";
+    const std::string rt = runtime_dir(store, 25);
+    const std::string requests = (log_dir / "requests.log").string();
+    std::vector<std::string> args{"--archive", archive, "--request-log", requests, "--faulty-requests", "1"};
+    args.insert(args.end(), c.serving.begin(), c.serving.end());
+    testing_support::Standin vendor(args);
+    RunSettings settings = settings_for(vendor);
+    settings.download.stall_limit = std::chrono::minutes(10);  // the kill comes first
+    settings.download.first_pause = std::chrono::minutes(10);
+
+    testing_support::Child first([&](int out) {
+      LineSink sink(out);
+      run_provisioning(std::shared_ptr<AppHandle>(&sink, [](AppHandle*) {}), settings);
+      return 0;
+    });
+    ASSERT_TRUE(first.wait_for_output(c.at)) << "the run never got there";
+    if (c.unpacking) {
+      // Bounded: the stalled download leaves the unpacking nothing else to do.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!std::filesystem::is_directory(rt + "/lib") && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ASSERT_TRUE(std::filesystem::is_directory(rt + "/lib")) << "nothing was unpacked while downloading";
+    }
+    ::kill(first.pid(), SIGKILL);
+    first.finish();
+
+    if (has_completion_marker(rt)) {
+      EXPECT_STREQ(c.at, "running") << "marked before the unpacking was done";
+      EXPECT_TRUE(testing_support::read_file(rt + "/lib/modules") == modules) << "marked, yet incomplete";
+      continue;
+    }
+    EXPECT_FALSE(fresh_runtime(store, now_utc()));
+    EXPECT_TRUE(load_config(store).has_value()) << "the record is written before the download";
+
+    auto sink = std::make_shared<RecordingSink>();
+    settings.download.first_pause = std::chrono::milliseconds(50);
+    run_provisioning(sink, settings);
+    const Events events = sink->events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().name, "done");
+    EXPECT_TRUE(has_completion_marker(rt));
+    EXPECT_TRUE(testing_support::read_file(rt + "/lib/modules") == modules) << "not the archive's";
+    EXPECT_EQ(testing_support::read_file(rt + "/bin/java"), kRecordingJava);
+    EXPECT_FALSE(std::filesystem::exists(store + "/" + kArchiveName));
+    const std::string log = testing_support::read_file(requests);
+    EXPECT_EQ(log.find("bytes=") != std::string::npos, c.continued) << log;
+  }
+}
+
+// Bytes are unpacked before anything vouches for them. When the digest
+// fails at the end, nothing unpacked from them stays, and the page never
+// hears of an unpacking.
+TEST_F(Run, ADigestMismatchAtTheEndRemovesWhatWasUnpacked) {
+  const auto archive = make_archive(files, {{"bin/", ""}, {"bin/java", kRecordingJava}, {"lib/", ""},
+                                            {"lib/modules", testing_support::random_bytes(300'000, 12)}});
+  auto vendor = serve(archive, {"--wrong-sha1"});
+  RunSettings settings = settings_for(*vendor);
+  settings.download.rounds = 1;
+  const Events events = run(settings);
+
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "error");
+  EXPECT_NE(events.back().payload.find("Checksum mismatch for "), std::string::npos) << events.back().payload;
+  for (const auto& e : events) EXPECT_NE(e.name, "extract-progress");
+  EXPECT_FALSE(std::filesystem::exists(runtime)) << "what was unpacked is gone";
+  EXPECT_FALSE(std::filesystem::exists(root + "/" + kArchiveName));
+  EXPECT_TRUE(load_config(root).has_value());
+}
+
+// A server that ignores the range asked for sends the file from its start:
+// what was unpacked from the first try is dropped and the unpacking starts
+// over with the new bytes, ending in one complete runtime.
+TEST_F(Run, AFileWrittenAnewIsUnpackedAnew) {
+  const std::string modules = testing_support::random_bytes(400'000, 13);
+  const auto archive = make_archive(files, {{"bin/", ""}, {"bin/java", kRecordingJava}, {"lib/", ""},
+                                            {"lib/modules", modules}});
+  auto vendor = serve(archive, {"--faulty-requests", "1", "--truncate-after", "150000", "--ranges", "off"});
+  const Events events = run(settings_for(*vendor));
+
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "done");
+  const auto said = kinds(events);
+  ASSERT_GE(said.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(said.end() - 3, said.end()),
+            (std::vector<std::string>{"extract-progress", "running", "done"}));
+  EXPECT_NE(std::find(said.begin(), said.end(), "retrying"), said.end());
+  EXPECT_EQ(requests_for("/files/"), 2);
+  EXPECT_TRUE(testing_support::read_file(runtime + "/lib/modules") == modules) << "not the archive's";
+  EXPECT_TRUE(has_completion_marker(runtime));
+}
+
+// A mirror that continues the file with other bytes: the unpacking fails on
+// them while the download goes on, the digest finds them out at the end,
+// and the file is fetched anew. What the unpacking made of the bad bytes
+// must not stand: it starts over on the good copy.
+TEST_F(Run, UnpackingStartsOverWhenBadBytesAreReplaced) {
+  const std::string modules = testing_support::random_bytes(400'000, 14);
+  const auto archive = make_archive(files, {{"bin/", ""}, {"bin/java", kRecordingJava}, {"lib/", ""},
+                                            {"lib/modules", modules}});
+  std::string forged = testing_support::read_file(archive);
+  for (std::size_t i = 150'000; i < forged.size(); ++i) forged[i] = static_cast<char>(forged[i] ^ 0x5a);
+  TempDir other;
+  testing_support::write_file(other / kArchiveName, forged);
+
+  auto vendor = serve(archive, {"--faulty-requests", "1", "--truncate-after", "150000"});
+  testing_support::Standin mirror({"--archive", (other / kArchiveName).string()});
+  RunSettings settings = settings_for(*vendor);
+  const auto bundle = files / "both.pem";
+  testing_support::write_file(bundle, testing_support::read_file(vendor->ca_file()) +
+                                          testing_support::read_file(mirror.ca_file()));
+  settings.http.ca_file = bundle.string();
+  settings.mirrors = std::vector<std::string>{mirror.base_url()};
+  const Events events = run(settings);
+
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "done") << events.back().payload;
+  EXPECT_TRUE(testing_support::read_file(runtime + "/lib/modules") == modules) << "not the archive's";
+  EXPECT_TRUE(has_completion_marker(runtime));
+}
