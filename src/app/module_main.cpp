@@ -16,6 +16,7 @@
 #include "gui/gtk_start.hpp"
 #include "gui/run_relay.hpp"
 #include "native/native_view.hpp"
+#include "provision/fetch/desktop_proxy.hpp"
 #include "provision/run.hpp"
 
 // The window icon in every size of icons/, the 32x32 one first, linked in
@@ -79,6 +80,7 @@ extern "C" __attribute__((visibility("default"))) int valdrenhof_window_main(
   // The run reports to whichever window shows it, and the native one can
   // take over from the web one mid-run.
   const auto relay = gui::RunRelay::create();
+  http::ready_desktop_proxy();
   start_early_run(relay, run);
   int status = kWebViewGaveUp;
   if (web_view != nullptr) {
