@@ -39,6 +39,12 @@ def bound(size, rate_mbit):
     return 10 * (size * 8 / (rate_mbit * 1e6) + 3)
 
 
+def settle():
+    """Writes out what earlier runs left dirty (an unpacked runtime is
+    some 70 MB), so that the disk's write-back does not land on this run."""
+    os.sync()
+
+
 class Outcome:
     def __init__(self, seconds, lines):
         self.seconds = seconds  # exec -> first line; None when it never came
@@ -81,6 +87,7 @@ def read_until_eof(proc, t0, deadline):
 
 def first_line(cmd, env, timeout, log):
     """Runs `cmd` and times exec -> its (or its launcher's) first line."""
+    settle()
     t0 = time.monotonic()
     deadline = t0 + timeout
     proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log,
@@ -118,6 +125,7 @@ def check_installed(data, outcome):
 
 def timed(cmds, timeout, log):
     """Seconds for `cmds` one after another; None when one fails or hangs."""
+    settle()
     t0 = time.monotonic()
     for cmd in cmds:
         left = t0 + timeout - time.monotonic()
