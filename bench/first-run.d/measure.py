@@ -62,13 +62,6 @@ def archive_requests(request_log):
         return 0
 
 
-class Round:
-    """One round's figures by name; None where a run failed."""
-
-    def __init__(self):
-        self.figures = {}
-
-
 def ours(name, url, ctx, rnd):
     """A first run, then the quick start on the store it filled."""
     point_list_at(ctx, url)
@@ -84,10 +77,9 @@ def ours(name, url, ctx, rnd):
     if name.endswith("nginx") and archive_requests(ctx.request_log) != served_before:
         sys.exit("the stand-in served the archive where nginx should have")
     shutil.rmtree(data, ignore_errors=True)
-    rnd.figures[name + " first"] = first.seconds
-    rnd.figures[name + " quick"] = quick.seconds if quick else None
-    rnd.figures[name] = None if quick is None or quick.seconds is None else first.seconds - quick.seconds
-    return first, quick
+    rnd[name + " first"] = first.seconds
+    rnd[name + " quick"] = quick.seconds if quick else None
+    rnd[name] = None if quick is None or quick.seconds is None else first.seconds - quick.seconds
 
 
 def curl(name, url, ctx, rnd, unpack=False):
@@ -95,12 +87,13 @@ def curl(name, url, ctx, rnd, unpack=False):
     cmds = [["curl", "-sS", "--fail", "--cacert", ctx.ca, "-o", os.path.join(out, ctx.name), url]]
     if unpack:
         cmds.append(["bsdtar", "-xf", os.path.join(out, ctx.name), "-C", out])
-    rnd.figures[name] = steps.timed(cmds, ctx.timeout, ctx.log(name))
+    rnd[name] = steps.timed(cmds, ctx.timeout, ctx.log(name))
     shutil.rmtree(out, ignore_errors=True)
 
 
 def one_round(ctx):
-    rnd = Round()
+    """One round's figures by name; None where a run failed."""
+    rnd = {}
     standin_url = f"https://127.0.0.1:{ctx.port}/files/{ctx.name}"
     nginx_url = f"https://127.0.0.1:{ctx.nginx_port}/files/{ctx.name}"
     ours("ours", standin_url, ctx, rnd)
@@ -115,8 +108,7 @@ def show(value):
     return "failed" if value is None else f"{value:.2f} s"
 
 
-def report_round(i, rnd):
-    f = rnd.figures
+def report_round(i, f):
     print(f"  round {i}: ours {show(f['ours'])} (first run {show(f['ours first'])}, "
           f"quick start {show(f['ours quick'])}), curl -o {show(f['curl'])}; "
           f"with nginx ours {show(f['ours nginx'])}, curl -o {show(f['curl nginx'])}; "
@@ -124,25 +116,25 @@ def report_round(i, rnd):
 
 
 def median(rounds, name):
-    figures = [r.figures[name] for r in rounds if r.figures[name] is not None]
+    figures = [r[name] for r in rounds if r[name] is not None]
     return statistics.median(figures) if figures else None
 
 
 def summary(rate, rounds):
     """Prints one rate's medians; returns its ratio (ours / curl -o with the
     stand-in), None when either never completed."""
-    m = {name: median(rounds, name) for name in rounds[0].figures}
-    failed = {name: sum(r.figures[name] is None for r in rounds) for name in m}
+    m = {name: median(rounds, name) for name in rounds[0]}
+    failed = {name: sum(r[name] is None for r in rounds) for name in m}
     for name, label in (("ours", "ours"), ("curl", "curl -o"), ("curl+bsdtar", "curl -o + bsdtar -x"),
                         ("ours first", "ours' first run"), ("ours quick", "ours' quick start"),
                         ("ours nginx", "ours with nginx"), ("curl nginx", "curl -o with nginx")):
         note = f" ({failed[name]} of {len(rounds)} failed)" if failed[name] else ""
         print(f"{rate} Mbit/s: {label} {show(m[name])}{note}")
-    if m["ours nginx"] and m["curl nginx"]:
+    if m["ours nginx"] is not None and m["curl nginx"] is not None:
         print(f"{rate} Mbit/s: with nginx ratio {m['ours nginx'] / m['curl nginx']:.2f}")
-    if m["ours"] and m["curl+bsdtar"]:
+    if m["ours"] is not None and m["curl+bsdtar"] is not None:
         print(f"{rate} Mbit/s: against curl -o + bsdtar -x ratio {m['ours'] / m['curl+bsdtar']:.2f}")
-    if not (m["ours"] and m["curl"]):
+    if m["ours"] is None or m["curl"] is None:
         return None
     ratio = m["ours"] / m["curl"]
     print(f"{rate} Mbit/s: ratio {ratio:.2f}", flush=True)

@@ -25,8 +25,8 @@ def loopback_up():
 
 def shape(rate_mbit):
     """A token bucket at `rate_mbit`: a burst of 10 ms at that rate (no less
-    than 16 KiB, which a 250 Hz timer needs at 10 Mbit/s) and a queue of
-    50 ms, as a home router holds. Returns the settings as text."""
+    than 16 KiB, a few full packets) and a queue of 50 ms, as a home router
+    holds. Returns the settings as text."""
     burst = max(int(rate_mbit * 1e6 / 8 / 100), 16384)
     subprocess.run(["tc", "qdisc", "replace", "dev", "lo", "root", "tbf", "rate", f"{rate_mbit:g}mbit",
                     "burst", str(burst), "latency", "50ms"], check=True)
