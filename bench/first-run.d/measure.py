@@ -18,6 +18,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import statistics
 import sys
 import tempfile
@@ -141,7 +142,15 @@ def summary(rate, rounds):
     return ratio
 
 
+def stop_on_signal(signum, frame):
+    # Raised here, the exit runs the clean-up below: the servers and the X
+    # server would otherwise outlive the benchmark.
+    sys.exit(f"stopped by signal {signum}")
+
+
 def main():
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, stop_on_signal)
     args = parse_args()
     rates = [float(r) for r in args.rates.split()]
     steps.loopback_up()
