@@ -37,7 +37,7 @@ RELEASE = {
 
 def parse_args():
     p = argparse.ArgumentParser()
-    for name in ("--rates", "--state", "--archive", "--shipped", "--standin"):
+    for name in ("--rates", "--state", "--archive", "--build", "--standin"):
         p.add_argument(name, required=True)
     for name in ("--runs", "--port", "--nginx-port"):
         p.add_argument(name, type=int, required=True)
@@ -63,10 +63,7 @@ def archive_requests(request_log):
         return 0
 
 
-def ours(name, url, ctx, rnd):
-    """A first run, then the quick start on the store it filled."""
-    point_list_at(ctx, url)
-    served_before = archive_requests(ctx.request_log)
+def ours_once(name, ctx):
     ctx.check_display()
     data = tempfile.mkdtemp(dir=ctx.work, prefix="data-")
     env = dict(ctx.env, XDG_DATA_HOME=data)
@@ -75,9 +72,23 @@ def ours(name, url, ctx, rnd):
     if first.seconds is not None:
         steps.check_installed(data, first)
         quick = steps.first_line([ctx.shipped], env, ctx.timeout, ctx.log(name + "-quick"))
+    shutil.rmtree(data, ignore_errors=True)
+    return first, quick
+
+
+def ours(name, url, ctx, rnd):
+    """A first run, then the quick start on the store it filled; again, a
+    few times at most, when a run was ended from outside (another program's
+    clean-up that ends processes by name), which says nothing about ours."""
+    point_list_at(ctx, url)
+    served_before = archive_requests(ctx.request_log)
+    for _ in range(3):
+        first, quick = ours_once(name, ctx)
+        if not (first.killed_from_outside() or (quick and quick.killed_from_outside())):
+            break
+        print(f"    {name}: ended by a SIGTERM from outside the benchmark: run again", file=sys.stderr)
     if name.endswith("nginx") and archive_requests(ctx.request_log) != served_before:
         sys.exit("the stand-in served the archive where nginx should have")
-    shutil.rmtree(data, ignore_errors=True)
     rnd[name + " first"] = first.seconds
     rnd[name + " quick"] = quick.seconds if quick else None
     rnd[name] = None if quick is None or quick.seconds is None else first.seconds - quick.seconds

@@ -46,9 +46,14 @@ def settle():
 
 
 class Outcome:
-    def __init__(self, seconds, lines):
+    def __init__(self, seconds, lines, status=None):
         self.seconds = seconds  # exec -> first line; None when it never came
         self.lines = lines
+        self.status = status  # the exit status; None when it was killed here
+
+    def killed_from_outside(self):
+        """Ended by a SIGTERM that nobody here sent: not the program's doing."""
+        return self.status == -signal.SIGTERM
 
 
 def tail(log):
@@ -108,8 +113,8 @@ def first_line(cmd, env, timeout, log):
     if status != 0 or seconds is None:
         print(f"    {cmd[0]} ended with status {status}, first line "
               f"{'seen' if seconds else 'never seen'}\n{tail(log)}", file=sys.stderr)
-        return Outcome(None, [])
-    return Outcome(seconds, text.decode(errors="replace").splitlines())
+        return Outcome(None, [], status)
+    return Outcome(seconds, text.decode(errors="replace").splitlines(), status)
 
 
 def check_installed(data, outcome):
@@ -220,7 +225,8 @@ class Context:
 
     def __init__(self, args):
         self.port, self.nginx_port = args.port, args.nginx_port
-        self.state, self.archive, self.shipped = args.state, args.archive, args.shipped
+        self.state, self.archive = args.state, args.archive
+        self.shipped = os.path.join(args.build, "Valdrenhof")
         self.standin = args.standin
         self.ca = os.path.join(args.state, "ca.pem")
         self.name = os.path.basename(args.archive)
