@@ -199,8 +199,8 @@ http {{
 """
 
 
-def start_xvfb(log):
-    """A private X server, once it answers; its complaints go to `log`."""
+def try_xvfb(log):
+    """A private X server and its display once it answers, or None."""
     r, w = os.pipe()
     proc = subprocess.Popen(
         ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
@@ -213,11 +213,22 @@ def start_xvfb(log):
     answers = number and subprocess.run(["xdpyinfo"], env=dict(os.environ, DISPLAY=display),
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                         timeout=60).returncode == 0
-    if not answers:
-        proc.kill()
-        proc.wait()
-        sys.exit(f"Xvfb did not start (display {display!r})\n{tail(log)}")
-    return proc, display
+    if answers:
+        return proc, display
+    proc.kill()
+    proc.wait()
+    return None
+
+
+def start_xvfb(log):
+    """A private X server, once one answers; its complaints go to `log`.
+    Xvfb may name a display and then give it up (it found the number taken
+    after all), so a few are tried."""
+    for _ in range(3):
+        started = try_xvfb(log)
+        if started:
+            return started
+    sys.exit(f"Xvfb did not start\n{tail(log)}")
 
 
 class Context:
