@@ -1,14 +1,18 @@
-"""Times exec -> first "start_download" on the native side, ours against the
-bare WebKitGTK window, on a private X server; also reports peak memory and
-the time from the window's first map to the page's first paint, which
-paint_watch measures from outside the program.
+"""Times exec -> the page's first paint, ours against the bare WebKitGTK
+window, on a private X server; also reports peak memory at that moment and
+the time from the window's first map to the page's first paint. paint_watch
+sees both moments from outside the program: the first toplevel mapped, and
+the first white pixel in it (both pages write white text on a dark ground).
 
-Both programs signal that moment by connecting to a loopback port that this
-script listens on: ours because its vendor address points there (the first
-thing a provisioning run does is ask the vendor), the baseline directly.
+Ours's vendor addresses point at a loopback port where this script listens
+but never answers: whenever the provisioning run starts, with the window or
+when the page asks, it waits there without failing and without downloading,
+so that neither a fallback nor a download's work lands on the window's
+start.
     measure.py RUNS PORT OURS BARE PAINT_WATCH
 """
 import os
+import select
 import signal
 import socket
 import statistics
@@ -74,19 +78,20 @@ def drain(listener):
         listener.settimeout(timeout)
 
 
-def map_to_paint(watch):
-    """The watcher's figure in milliseconds, None when the page never painted."""
-    try:
-        out, _ = watch.communicate(timeout=90)
-    except subprocess.TimeoutExpired:
-        watch.kill()
-        watch.wait()
+def watched(watch, word, deadline):
+    """The moment (monotonic seconds) of the watcher's next line, which must
+    start with `word`; None when it says "-", ends or is late."""
+    fd = watch.stdout.fileno()
+    ready, _, _ = select.select([fd], [], [], max(0, deadline - time.monotonic()))
+    line = watch.stdout.readline().split() if ready else []
+    if len(line) != 2 or line[0] != word or line[1] == "-":
         return None
-    figure = out.split()[-1] if out.split() else "-"
-    return None if figure == "-" else float(figure) / 1000
+    return float(line[1]) / 1000
 
 
 def one_run(cmd, env, listener, paint_watch):
+    """(exec->paint s, own peak KiB, helpers' KiB, map->paint s); the times
+    are None when the page never painted."""
     watch = subprocess.Popen([paint_watch], env=env, stdout=subprocess.PIPE, text=True)
     if watch.stdout.readline().strip() != "ready":
         sys.exit("paint_watch did not start")
@@ -94,24 +99,22 @@ def one_run(cmd, env, listener, paint_watch):
     proc = subprocess.Popen(cmd, env=env, start_new_session=True,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        conn, _ = listener.accept()
-        elapsed = time.monotonic() - t0
-        conn.close()
+        deadline = t0 + 90
+        mapped = watched(watch, "mapped", deadline)
+        painted = watched(watch, "painted", deadline) if mapped is not None else None
         own = kib(proc.pid, "VmHWM")
         children = sum(kib(p, "VmRSS") for p in descendants(proc.pid))
-        # The program keeps its window until the watcher has seen the paint.
-        return elapsed, own, children, map_to_paint(watch)
+        if painted is None:
+            return None, own, children, None
+        return painted - t0, own, children, painted - mapped
     finally:
         if watch.poll() is None:
             watch.kill()
-            watch.wait()
+        watch.wait()
         os.killpg(proc.pid, signal.SIGKILL)
         proc.wait()
-        # Ours does not stop at one connection: refused by the closed first
-        # one, its run goes on to the fallback's download and connects again
-        # while it is being measured. Left in the queue, that connection
-        # would be taken for the next program's, which would then seem to
-        # start in no time.
+        # Ours's connections wait unanswered in the listener's queue; left
+        # there, they would fill it for the next runs.
         drain(listener)
 
 
@@ -122,8 +125,7 @@ def main():
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", port))
-    listener.listen(16)
-    listener.settimeout(120)
+    listener.listen(64)
     results = {"ours": [], "bare": []}
     try:
         with tempfile.TemporaryDirectory() as tmp:
@@ -135,7 +137,7 @@ def main():
                 os.makedirs(data)
                 env = dict(base, XDG_DATA_HOME=data)
                 a = one_run([ours], env, listener, paint_watch)
-                b = one_run([bare, str(port)], env, listener, paint_watch)
+                b = one_run([bare], env, listener, paint_watch)
                 if i > 0:  # the first pair only warms the page cache
                     results["ours"].append(a)
                     results["bare"].append(b)
@@ -145,19 +147,22 @@ def main():
         xvfb.wait()
 
     def median(name, k):
-        return statistics.median(r[k] for r in results[name])
+        figures = [r[k] for r in results[name] if r[k] is not None]
+        return statistics.median(figures) if figures else None
 
-    def paint(name):
-        figures = [r[3] for r in results[name] if r[3] is not None]
-        missed = len(results[name]) - len(figures)
-        text = f"{statistics.median(figures) * 1000:7.1f} ms" if figures else "      -"
+    def ms(name, k):
+        figure = median(name, k)
+        missed = sum(r[k] is None for r in results[name])
+        text = f"{figure * 1000:7.1f} ms" if figure is not None else "      -"
         return text + (f" ({missed} never painted)" if missed else "")
 
     for name in ("bare", "ours"):
-        print(f"{name:5s} exec->start_download median {median(name, 0) * 1000:7.1f} ms, "
+        print(f"{name:5s} exec->page's first paint median {ms(name, 0)}, "
               f"peak RSS of the process {median(name, 1) / 1024:6.1f} MiB, "
               f"web view helper processes {median(name, 2) / 1024:6.1f} MiB, "
-              f"first map->page's first paint median {paint(name)}")
+              f"first map->page's first paint median {ms(name, 3)}")
+    if median("ours", 0) is None or median("bare", 0) is None:
+        sys.exit("no ratio: a page never painted")
     print(f"ratio {median('ours', 0) / median('bare', 0):.2f}")
 
 

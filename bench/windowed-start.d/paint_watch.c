@@ -1,8 +1,13 @@
 /* Watches an X display for the first toplevel window to be mapped, then for
- * the first white pixel in it: both pages write white text on a dark ground,
- * so that pixel is the page's first paint, whatever the window drew before.
- * Prints "ready" once it listens, then "map->paint <ms>" (or "map->paint -"
- * when nothing white came within 60 s of the map).
+ * the first picture of it with both a white and a dark pixel: both pages
+ * write white text on a dark ground, so that picture is the page's first
+ * paint. White alone is not enough: a bare window shows GTK's light grey
+ * ground, and its web view a white one, before the page paints; dark alone
+ * is a frame drawn under a page not yet painted.
+ * Prints "ready" once it listens, then "mapped <ms>" and "painted <ms>" (or
+ * "painted -" when no page came within 60 s of the map), each moment
+ * in milliseconds of CLOCK_MONOTONIC, the clock the harness starts the
+ * program by.
  *   paint_watch */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -22,21 +27,20 @@ static int ignore_errors(Display *d, XErrorEvent *e) {
   return 0;
 }
 
-static int has_white(Display *d, Window w, int width, int height) {
+static int has_page(Display *d, Window w, int width, int height) {
   XImage *image = XGetImage(d, w, 0, 0, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
   if (image == NULL) return 0;
-  int found = 0;
-  for (int y = 0; y < height && !found; y += 1) {
+  int white = 0, dark = 0;
+  for (int y = 0; y < height && !(white && dark); y += 1) {
     for (int x = 0; x < width; x += 1) {
       unsigned long p = XGetPixel(image, x, y);
-      if (((p >> 16) & 0xff) > 230 && ((p >> 8) & 0xff) > 230 && (p & 0xff) > 230) {
-        found = 1;
-        break;
-      }
+      unsigned long r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+      white = white || (r > 230 && g > 230 && b > 230);
+      dark = dark || (r < 48 && g < 48 && b < 48);
     }
   }
   XDestroyImage(image);
-  return found;
+  return white && dark;
 }
 
 int main(void) {
@@ -64,13 +68,15 @@ int main(void) {
     }
   }
   const double mapped = now_ms();
+  printf("mapped %.3f\n", mapped);
+  fflush(stdout);
   while (now_ms() - mapped < 60000) {
-    if (has_white(d, window, width, height)) {
-      printf("map->paint %.1f\n", now_ms() - mapped);
+    if (has_page(d, window, width, height)) {
+      printf("painted %.3f\n", now_ms());
       return 0;
     }
     usleep(5000);
   }
-  printf("map->paint -\n");
+  printf("painted -\n");
   return 0;
 }
