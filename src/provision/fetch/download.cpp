@@ -262,6 +262,8 @@ class Fetch {
     while (!split.finished()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       progress();
+      // The parts after this one's end, as far as each is whole in turn.
+      if (arrival_) arrival_->reached(split.whole_to(have));
     }
     if (auto failure = split.failure()) return cut_back(split, target, have, *failure);
     return {};
