@@ -16,7 +16,6 @@
 #include "gui/gtk_start.hpp"
 #include "gui/run_relay.hpp"
 #include "native/native_view.hpp"
-#include "provision/fetch/desktop_proxy.hpp"
 #include "provision/run.hpp"
 
 // The window icon in every size of icons/, the 32x32 one first, linked in
@@ -43,16 +42,13 @@ gui::WindowLook window_look() {
 }
 
 int run_native_window(const RunSettings& run, const std::shared_ptr<gui::RunRelay>& relay) {
-  // No page asks for the run here: once the view is on screen it shows the
-  // run begun with the window, from its start, and a retry starts the next
-  // through the page's own command. Taking over from the web window, it
-  // first shows the run so far; a run under way goes on (the command starts
-  // nothing then), and a failure stays until the player retries.
+  // No page asks for the run here: the view starts it once it is on screen,
+  // and again on a retry, through the page's own command. Taking over from
+  // the web window, it first shows the run so far; a run under way goes on
+  // (the command starts nothing then), and a failure stays until the
+  // player retries.
   auto view = native::NativeView::create(window_look(), [&run, relay](const std::shared_ptr<AppHandle>& app) {
-    const auto past = relay->show_in(app);
-    // The run begun with the window is this view's first run, however it
-    // has gone; a retry starts the next.
-    if (relay->adopt_early_run() || past == gui::RunRelay::Past::failed) return;
+    if (relay->show_in(app) == gui::RunRelay::Past::failed) return;
     dispatch_command(kStartDownload, relay, run);
   });
   if (!view) return fatal("Failed to create the window: " + view.error());
@@ -80,8 +76,6 @@ extern "C" __attribute__((visibility("default"))) int valdrenhof_window_main(
   // The run reports to whichever window shows it, and the native one can
   // take over from the web one mid-run.
   const auto relay = gui::RunRelay::create();
-  http::ready_desktop_proxy();
-  start_early_run(relay, run);
   int status = kWebViewGaveUp;
   if (web_view != nullptr) {
     const WebViewStart start{

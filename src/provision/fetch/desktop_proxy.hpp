@@ -24,11 +24,4 @@ bool proxy_variables_set();
 // proxy: ..." when the resolver fails or offers nothing libcurl can speak.
 Result<std::optional<std::string>> desktop_proxy_for(const std::string& url);
 
-// Makes GIO's proxy resolver on the calling thread, unless a proxy variable
-// is set. Made on a run's thread while GTK and WebKit start on the main one,
-// GIO's module loading in both at once now and then left the main thread
-// waiting for ever before the window showed; made first on the main thread,
-// a run's lookups find it ready.
-void ready_desktop_proxy();
-
 }  // namespace valdrenhof::http
