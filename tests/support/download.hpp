@@ -6,9 +6,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "provision/fetch/download.hpp"
 #include "provision/fetch/http.hpp"
+#include "support/fs.hpp"
+#include "support/lines.hpp"
 
 namespace testing_support {
 
@@ -33,6 +38,21 @@ inline valdrenhof::Status download_one_host(const std::string& url, const std::s
   return valdrenhof::download_archive(
       valdrenhof::ArchiveSource{url, archive_path, size, std::string(expected_sha1), {}, {}}, events, options,
       one_round);
+}
+
+// The Range header of each request the stand-in logged (--request-log),
+// "" for none.
+inline std::vector<std::string> ranges_asked(const std::string& log) {
+  std::vector<std::string> out;
+  for (const auto& line : lines_with(read_file(log), "")) {
+    std::string range;
+    const auto request = nlohmann::json::parse(line);
+    for (const auto& h : request.at("headers")) {
+      if (h.at(0) == "Range") range = h.at(1).get<std::string>();
+    }
+    out.push_back(range);
+  }
+  return out;
 }
 
 }  // namespace testing_support

@@ -32,6 +32,8 @@ from urllib.parse import urlsplit
 DEFAULT_NAME = "bellsoft-jre25+37-linux-amd64-full.tar.gz"
 RELEASES_PATH = "/v1/liberica/releases"
 SEND_BLOCK = 1 << 20
+# Small enough that connections sharing a limited link take turns often.
+LINK_BLOCK = 16 * 1024
 OPEN_RANGE = re.compile(r"^\s*bytes\s*=\s*(\d+)\s*-\s*$", re.IGNORECASE)
 
 
@@ -235,6 +237,8 @@ class Handler(BaseHTTPRequestHandler):
         if opts.stall_after is not None and faulty:
             limit = min(limit, opts.stall_after)
         block = opts.chunk or SEND_BLOCK
+        if self.server.link:
+            block = min(block, LINK_BLOCK)
         sent = 0
         with open(archive.path, "rb") as f:
             f.seek(min(start, archive.size))
@@ -245,6 +249,8 @@ class Handler(BaseHTTPRequestHandler):
                     data += bytes(n - len(data))  # the extra bytes
                 if sent and opts.delay:
                     time.sleep(opts.delay)
+                if self.server.link:
+                    self.server.link.take(n)
                 self.wfile.write(data)
                 sent += n
         self.wfile.flush()
@@ -257,6 +263,22 @@ class Handler(BaseHTTPRequestHandler):
                 self.connection.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+
+
+class Link:
+    """One rate for every body together, as a slow line to the player
+    would impose: each piece waits for its turn on the line."""
+
+    def __init__(self, rate):
+        self.rate = rate
+        self.lock = threading.Lock()
+        self.free_at = time.monotonic()
+
+    def take(self, n):
+        with self.lock:
+            start = max(time.monotonic(), self.free_at)
+            self.free_at = start + n / self.rate
+        time.sleep(max(0.0, start - time.monotonic()))
 
 
 class Server(ThreadingHTTPServer):
@@ -274,6 +296,7 @@ class Server(ThreadingHTTPServer):
         self.stopping = threading.Event()
         self.count_lock = threading.Lock()
         self.archive_requests = 0
+        self.link = Link(opts.link_rate) if opts.link_rate else None
 
     def base_url(self):
         return f"{self.scheme}://127.0.0.1:{self.server_address[1]}"
@@ -330,6 +353,7 @@ def parse_args(argv):
     p.add_argument("--stall-after", type=int, help="stop sending after this many body bytes, keeping the connection")
     p.add_argument("--chunk", type=int, help="send the body in pieces of this many bytes")
     p.add_argument("--delay", type=float, default=0.0, help="seconds to wait between pieces")
+    p.add_argument("--link-rate", type=int, help="bytes per second for all archive bodies together")
     p.add_argument("--extra-bytes", type=int, default=0, help="send this many bytes more than the archive")
     p.add_argument("--fewer-bytes", type=int, default=0, help="send this many bytes less than the archive")
     p.add_argument("--faulty-requests", type=int,

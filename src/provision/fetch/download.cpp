@@ -177,7 +177,7 @@ class Fetch {
   Attempt receive(http::Response& response, const std::string& url, const Target& target, FileDigest* digest) {
     const std::uint64_t size = source_.size;
     std::uint64_t have = target.from;
-    std::optional<Split> split;
+    std::optional<Splits> split;
     const ArchiveFile file{target.file.get(), source_.archive_path, size};
     const auto progress = [&] {
       if (pace_.due()) emit_event(events_, ProgressEvent{have + (split ? split->on_disk() : 0), size});
@@ -230,17 +230,16 @@ class Fetch {
   }
 
   // A connection found slow over the probe is left for another host when
-  // one may do far better, or else has the rest fetched over ranged parts
-  // besides.
+  // one may do far better, or else is joined by ranged parts.
   Attempt after_probe(const http::Response& response, const std::string& url, const ArchiveFile& file,
-                      std::uint64_t at, std::uint64_t rate, std::optional<Split>& split) {
+                      std::uint64_t at, std::uint64_t rate, std::optional<Splits>& split) {
     if (too_slow_to_keep(rate, file.size - at)) {
       return std::unexpected(
           Failure{request_failed(url, "slow at " + std::to_string(rate) + " bytes/s, left for another host"),
                   Blame::slow, rate});
     }
     if (bounds_.max_parts >= 2 && rate < bounds_.split_below && file.size - at >= bounds_.split_min) {
-      split.emplace(response.url(), file, at, bounds_.max_parts, options_, bounds_);
+      split.emplace(response.url(), file, at, rate, options_, bounds_);
     }
     return {};
   }
@@ -248,7 +247,7 @@ class Fetch {
   // After the first connection has stopped where the other parts begin:
   // waits for them, reporting progress meanwhile; on any failure only the
   // file's whole prefix stays.
-  Attempt join_parts(Split& split, const Target& target, const std::string& url, std::uint64_t have,
+  Attempt join_parts(Splits& split, const Target& target, const std::string& url, std::uint64_t have,
                      const Written& written, const std::function<void()>& progress) {
     if (!written) return cut_back(split, target, have, written.error());
     if (*written == RangeEnd::body_ended) {
@@ -293,7 +292,7 @@ class Fetch {
 
   // Leaves only the file's whole prefix behind, which the next attempt
   // continues: the parts beyond a gap are dropped.
-  Attempt cut_back(Split& split, const Target& target, std::uint64_t first_reached, Failure failure) {
+  Attempt cut_back(Splits& split, const Target& target, std::uint64_t first_reached, Failure failure) {
     split.give_up();
     while (!split.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::uint64_t whole = split.whole_to(first_reached);

@@ -28,8 +28,10 @@ struct DownloadBounds {
   unsigned rounds = 4;
   std::chrono::milliseconds first_pause{std::chrono::seconds(2)};
   // A connection slower than `split_below` bytes per second over its first
-  // `probe` has the rest fetched over up to `max_parts` ranged connections,
-  // when the rest is at least `split_min` bytes.
+  // `probe` is joined by a ranged connection for the archive's last bytes;
+  // when the two bring half as much again as the first alone, the rest is
+  // fetched over up to `max_parts` ranged connections. Only when the rest
+  // is at least `split_min` bytes.
   std::chrono::milliseconds probe{std::chrono::seconds(1)};
   std::uint64_t split_below = 8 * 1024 * 1024;
   std::uint64_t split_min = 4 * 1024 * 1024;

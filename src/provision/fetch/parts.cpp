@@ -1,18 +1,19 @@
 #include "provision/fetch/parts.hpp"
 
+#include <algorithm>
 #include <system_error>
+
+#include "provision/fetch/download.hpp"
 
 namespace valdrenhof::fetch {
 
-Split::Split(std::string url, ArchiveFile file, std::uint64_t from, unsigned count, const http::Options& options,
-             const DownloadBounds& bounds)
-    : url_(std::move(url)), file_(std::move(file)), options_(options), bounds_(bounds) {
-  const std::uint64_t size = file_.size;
-  const std::uint64_t rest = size - from;
-  for (unsigned i = 1; i < count; ++i) {
+Split::Split(std::string url, ArchiveFile file, std::vector<std::uint64_t> begins, std::uint64_t end,
+             const http::Options& options, const DownloadBounds& bounds)
+    : url_(std::move(url)), file_(std::move(file)), end_(end), options_(options), bounds_(bounds) {
+  for (std::size_t i = 0; i < begins.size(); ++i) {
     auto part = std::make_unique<Part>();
-    part->begin = from + rest * i / count;
-    part->end = i + 1 == count ? size : from + rest * (i + 1) / count;
+    part->begin = begins[i];
+    part->end = i + 1 == begins.size() ? end : begins[i + 1];
     part->at.store(part->begin);
     parts_.push_back(std::move(part));
   }
@@ -38,14 +39,14 @@ std::uint64_t Split::first_end(std::uint64_t have) {
       const int state = part->state.load();
       if (state == Part::refused) {
         decide(called_off);
-        return file_.size;
+        return end_;
       }
       all = all && state != Part::asking;
     }
     if (have >= parts_.front()->begin) decide(called_off);
     else if (all) decide(go);
   }
-  return decision_.load() == go ? parts_.front()->begin : file_.size;
+  return decision_.load() == go ? parts_.front()->begin : end_;
 }
 
 std::uint64_t Split::on_disk() const {
@@ -112,6 +113,73 @@ void Split::fetch(Part& part) {
   if (broken_.load()) return end_part(part, Part::stopped);
   if (!written) return end_part(part, Part::failed, written.error());
   end_part(part, Part::failed, {request_failed(url_, "the range ended early"), Blame::connection});
+}
+
+namespace {
+
+// Half a probe's worth at the first connection's rate: enough for a new
+// connection to show what it brings beside the first (slow start over a
+// long round trip included), and little enough that the unpacking has not
+// much left to catch up on at the end. A quarter of the rest at most.
+std::uint64_t trial_bytes(std::uint64_t rest, std::uint64_t rate, const DownloadBounds& bounds) {
+  const auto probe_ms = static_cast<std::uint64_t>(bounds.probe.count());
+  const std::uint64_t worth = rate * probe_ms / 2000;
+  return std::clamp<std::uint64_t>(worth, std::min<std::uint64_t>(kChunkSize, rest / 4), rest / 4);
+}
+
+std::vector<std::uint64_t> even_begins(std::uint64_t from, std::uint64_t end, unsigned count) {
+  std::vector<std::uint64_t> begins;
+  for (unsigned i = 1; i < count; ++i) begins.push_back(from + (end - from) * i / count);
+  return begins;
+}
+
+}  // namespace
+
+Splits::Splits(std::string url, const ArchiveFile& file, std::uint64_t at, std::uint64_t rate,
+               const http::Options& options, const DownloadBounds& bounds)
+    : url_(std::move(url)),
+      file_(file),
+      rate_(rate),
+      options_(options),
+      bounds_(bounds),
+      trial_(url_, file_, {file.size - trial_bytes(file.size - at, rate, bounds)}, file.size, options, bounds) {}
+
+std::uint64_t Splits::first_end(std::uint64_t have) {
+  if (wide_) return wide_->first_end(have);
+  const std::uint64_t end = trial_.first_end(have);
+  if (trial_.going() && !judged_) judge(have);
+  return wide_ ? wide_->first_end(have) : end;
+}
+
+void Splits::judge(std::uint64_t have) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!since_) {
+    since_ = now;
+    first_from_ = have;
+    return;
+  }
+  const auto ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - *since_).count());
+  const std::uint64_t probe_ms = static_cast<std::uint64_t>(bounds_.probe.count());
+  const bool done = trial_.finished() || ms >= probe_ms;
+  // Short of half a probe the two rates are still too rough to compare.
+  if (!done && ms * 2 < probe_ms) return;
+  const std::uint64_t together = (have - first_from_ + trial_.on_disk()) * 1000 / std::max<std::uint64_t>(ms, 1);
+  const bool gain = !trial_.broken() && together * 2 >= rate_ * 3;
+  if (!gain && !done) return;
+  judged_ = true;
+  const std::uint64_t before_trial = trial_.begin();
+  if (!gain || bounds_.max_parts < 3 || have >= before_trial || before_trial - have < bounds_.split_min) return;
+  wide_.emplace(url_, file_, even_begins(have, before_trial, bounds_.max_parts), before_trial, options_, bounds_);
+}
+
+std::optional<Failure> Splits::failure() const {
+  if (auto f = trial_.failure()) return f;
+  return wide_ ? wide_->failure() : std::nullopt;
+}
+
+std::uint64_t Splits::whole_to(std::uint64_t first_reached) const {
+  return trial_.whole_to(wide_ ? wide_->whole_to(first_reached) : first_reached);
 }
 
 }  // namespace valdrenhof::fetch

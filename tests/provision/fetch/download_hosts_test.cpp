@@ -25,6 +25,7 @@
 
 namespace {
 
+using testing_support::ranges_asked;
 using testing_support::trusting;
 using testing_support::Nginx;
 using testing_support::NginxRequest;
@@ -420,9 +421,10 @@ TEST_F(DownloadHostsTest, FailingHostsAreRetriedInRounds) {
   }
 }
 
-// Capped at 256 KiB/s per connection, the rest goes over ranged parts
-// written at their offsets into the one file, verified as a whole, with
-// progress counting every part's bytes.
+// Capped at 256 KiB/s per connection: a trial connection for the last
+// bytes brings as much again beside the first, so the rest goes over
+// ranged parts too, each written at its offset into the one file, verified
+// as a whole, with progress counting every part's bytes.
 TEST_F(DownloadHostsTest, CappedConnectionIsSplitIntoRangedParts) {
   const std::string content = testing_support::random_bytes(3'000'000, 36);
   Nginx web(testing_support::NginxConfig(NginxSite({{kArchive, content, 256 * 1024}})));
@@ -437,8 +439,9 @@ TEST_F(DownloadHostsTest, CappedConnectionIsSplitIntoRangedParts) {
 
   ASSERT_TRUE(done) << done.error();
   EXPECT_TRUE(testing_support::read_file(target()) == content);
-  const auto log = web.requests(4);
-  ASSERT_EQ(log.size(), 4u);
+  // The first connection, the trial, and three parts more.
+  const auto log = web.requests(5);
+  ASSERT_EQ(log.size(), 5u);
   std::uint64_t sent = 0;
   for (const auto& r : log) {
     sent += r.body_bytes;
@@ -446,12 +449,42 @@ TEST_F(DownloadHostsTest, CappedConnectionIsSplitIntoRangedParts) {
       EXPECT_EQ(r.status, 206u);
     }
   }
-  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& r) { return !r.range.empty(); }), 3);
-  EXPECT_LE(sent, content.size() + 4 * 256 * 1024) << "each part stops at its end";
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& r) { return !r.range.empty(); }), 4);
+  EXPECT_LE(sent, content.size() + 5 * 256 * 1024) << "each part stops at its end";
   const auto events = progress_of(sink);
   ASSERT_GE(events.size(), 2u);
   for (std::size_t i = 1; i < events.size(); ++i) EXPECT_GT(events[i].downloaded, events[i - 1].downloaded);
   EXPECT_LE(events.back().downloaded, content.size());
+}
+
+// A line that is itself the limit (one rate for every connection
+// together): the trial connection only takes the first one's share, so no
+// more are opened, and no byte is fetched twice.
+TEST_F(DownloadHostsTest, ALinkThatIsItsOwnLimitIsNotSplitFurther) {
+  const std::string content = testing_support::random_bytes(3'000'000, 38);
+  const auto archive = out_ / "bellsoft-jre25+37-linux-amd64-full.tar.gz";
+  testing_support::write_file(archive, content);
+  const std::string log = (out_ / "requests.log").string();
+  testing_support::write_file(log, "");
+  testing_support::Standin line({"--archive", archive.string(), "--link-rate", std::to_string(1024 * 1024),
+                                 "--request-log", log});
+  DownloadBounds bounds = quick_bounds();
+  bounds.probe = std::chrono::milliseconds(500);
+  bounds.split_min = 512 * 1024;
+
+  const ArchiveSource source{line.base_url() + kArchive, target(), content.size(), testing_support::sha1_hex(content),
+                             "", {}};
+  RecordingSink sink;
+  const auto done = valdrenhof::download_archive(source, sink, trusting(line.ca_file()), bounds);
+
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(testing_support::read_file(target()) == content);
+  const auto asked = ranges_asked(log);
+  ASSERT_EQ(asked.size(), 2u) << "the first connection and the trial alone";
+  EXPECT_EQ(asked[0], "");
+  ASSERT_TRUE(asked[1].starts_with("bytes=")) << asked[1];
+  const std::uint64_t trial_from = std::stoull(asked[1].substr(6));
+  EXPECT_GE(trial_from, content.size() * 3 / 4) << "the trial takes the last bytes";
 }
 
 // A release host at 2 KiB/s (just above the stall bound) beside a healthy

@@ -33,6 +33,7 @@
 
 namespace {
 
+using testing_support::ranges_asked;
 using testing_support::trusting;
 using testing_support::RawServer;
 using testing_support::RecordingSink;
@@ -281,20 +282,6 @@ TEST_F(DownloadTest, NeverFollowsTheArchiveDownToPlainHttp) {
     EXPECT_FALSE(std::filesystem::exists(target()));
     EXPECT_TRUE(sink.events().empty());
   }
-}
-
-// The Range header of each request the stand-in logged, "" for none.
-std::vector<std::string> ranges_asked(const std::string& log) {
-  std::vector<std::string> out;
-  for (const auto& line : testing_support::lines_with(testing_support::read_file(log), "")) {
-    std::string range;
-    const auto request = nlohmann::json::parse(line);
-    for (const auto& h : request.at("headers")) {
-      if (h.at(0) == "Range") range = h.at(1).get<std::string>();
-    }
-    out.push_back(range);
-  }
-  return out;
 }
 
 TEST_F(DownloadTest, AWholeArchiveIsUsedAsItIsWhenTheChecksumVouchesForIt) {
