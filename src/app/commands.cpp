@@ -35,8 +35,7 @@ void* run_thread(void* raw) {
 // pthread rather than std::thread: std::thread cannot set a stack size, and
 // the run's is fixed at 2 MiB instead of following `ulimit -s` (8 MiB by
 // default, unlimited on some desktops).
-void start_run(const std::shared_ptr<gui::RunRelay>& relay, const RunSettings& run) {
-  const std::uint64_t id = relay->begin_run();
+void start_run(const std::shared_ptr<gui::RunRelay>& relay, const RunSettings& run, std::uint64_t id) {
   if (id == 0) return;
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) die_spawn_failed();
@@ -54,11 +53,16 @@ void start_run(const std::shared_ptr<gui::RunRelay>& relay, const RunSettings& r
 
 }  // namespace
 
+void start_early_run(const std::shared_ptr<gui::RunRelay>& relay, const RunSettings& run) {
+  start_run(relay, run, relay->begin_early_run());
+}
+
 std::optional<std::string> dispatch_command(std::string_view name,
                                             const std::shared_ptr<gui::RunRelay>& relay,
                                             const RunSettings& run) {
   if (name == kStartDownload) {
-    start_run(relay, run);
+    // The page's first ask is answered by the run begun with the window.
+    if (!relay->adopt_early_run()) start_run(relay, run, relay->begin_run());
     return "null";
   }
   if (name == kCloseApp) {

@@ -24,6 +24,12 @@ inline constexpr int kThreadSpawnFailedStatus = 101;
 // started here gets its own copy of `run` and reports through `relay`,
 // which also tells whether one is under way: "start_download" then starts
 // nothing.
+// Begins the run as the windowed start begins, before any page has asked:
+// discovery and the download then go on while GTK and WebKit start, and
+// the run's events wait in `relay` until a window is shown them. The
+// page's first "start_download" adopts this run instead of starting one.
+void start_early_run(const std::shared_ptr<gui::RunRelay>& relay, const RunSettings& run);
+
 std::optional<std::string> dispatch_command(std::string_view name,
                                             const std::shared_ptr<gui::RunRelay>& relay,
                                             const RunSettings& run);

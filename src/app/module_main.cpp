@@ -2,6 +2,7 @@
 // the provisioning run, with the web window when the web view module could
 // be loaded and the native one otherwise.
 
+#include <glib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "gui/gtk_start.hpp"
 #include "gui/run_relay.hpp"
 #include "native/native_view.hpp"
+#include "provision/fetch/desktop_proxy.hpp"
 #include "provision/run.hpp"
 
 // The window icon in every size of icons/, the 32x32 one first, linked in
@@ -41,14 +43,40 @@ gui::WindowLook window_look() {
   };
 }
 
+// The run begins with the window, not when the page first asks (WebKit's
+// start takes longer than a small download on a fast link), but only once
+// the main loop first has nothing else to do: GTK and WebKit are up then.
+// Begun while they were still starting, the run's GLib work (GIO's proxy
+// resolver) now and then left the main thread waiting for ever before the
+// window showed. The resolver is made here, on the main thread, for the
+// same reason.
+void begin_run_once_started(const std::shared_ptr<gui::RunRelay>& relay, const RunSettings& run) {
+  struct Start {
+    std::shared_ptr<gui::RunRelay> relay;
+    const RunSettings* run;
+  };
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer p) -> gboolean {
+        const auto* start = static_cast<const Start*>(p);
+        http::ready_desktop_proxy();
+        start_early_run(start->relay, *start->run);
+        return G_SOURCE_REMOVE;
+      },
+      new Start{relay, &run}, [](gpointer p) { delete static_cast<Start*>(p); });
+}
+
 int run_native_window(const RunSettings& run, const std::shared_ptr<gui::RunRelay>& relay) {
-  // No page asks for the run here: the view starts it once it is on screen,
-  // and again on a retry, through the page's own command. Taking over from
-  // the web window, it first shows the run so far; a run under way goes on
-  // (the command starts nothing then), and a failure stays until the
-  // player retries.
+  // No page asks for the run here: once the view is on screen it shows the
+  // run begun with the window, from its start, and a retry starts the next
+  // through the page's own command. Taking over from the web window, it
+  // first shows the run so far; a run under way goes on (the command starts
+  // nothing then), and a failure stays until the player retries.
   auto view = native::NativeView::create(window_look(), [&run, relay](const std::shared_ptr<AppHandle>& app) {
-    if (relay->show_in(app) == gui::RunRelay::Past::failed) return;
+    const auto past = relay->show_in(app);
+    // The run begun with the window is this view's first run, however it
+    // has gone; a retry starts the next.
+    if (relay->adopt_early_run() || past == gui::RunRelay::Past::failed) return;
     dispatch_command(kStartDownload, relay, run);
   });
   if (!view) return fatal("Failed to create the window: " + view.error());
@@ -76,6 +104,7 @@ extern "C" __attribute__((visibility("default"))) int valdrenhof_window_main(
   // The run reports to whichever window shows it, and the native one can
   // take over from the web one mid-run.
   const auto relay = gui::RunRelay::create();
+  begin_run_once_started(relay, run);
   int status = kWebViewGaveUp;
   if (web_view != nullptr) {
     const WebViewStart start{

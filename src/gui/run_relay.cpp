@@ -1,5 +1,7 @@
 #include "gui/run_relay.hpp"
 
+#include <utility>
+
 namespace valdrenhof::gui {
 
 std::shared_ptr<RunRelay> RunRelay::create() { return std::shared_ptr<RunRelay>(new RunRelay()); }
@@ -25,6 +27,18 @@ std::uint64_t RunRelay::begin_run() {
   // now on is to see this run only.
   past_.clear();
   return active_run_;
+}
+
+std::uint64_t RunRelay::begin_early_run() {
+  const std::uint64_t run = begin_run();
+  std::lock_guard lock(mutex_);
+  early_unadopted_ = run != 0;
+  return run;
+}
+
+bool RunRelay::adopt_early_run() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(early_unadopted_, false);
 }
 
 void RunRelay::end_run(std::uint64_t run) {

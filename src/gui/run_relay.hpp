@@ -32,6 +32,13 @@ class RunRelay final : public AppHandle {
   // would corrupt it. Begins a run unless one is under way, with a fresh
   // history, and returns its number; 0 when one is under way.
   std::uint64_t begin_run();
+  // Begins a run that no window asked for yet (the windowed start's own,
+  // begun alongside the window so that nothing waits for the page). Its
+  // events are kept until a window is shown them.
+  std::uint64_t begin_early_run();
+  // Whether the first ask for a run is to be answered by the early run:
+  // true once, when one was begun, whatever became of it since.
+  bool adopt_early_run();
   // The run's thread has returned. Only the run's own end counts: an old
   // thread returning late must not end a newer run. A run is over already
   // once it has sent its last word (ends_run).
@@ -60,6 +67,7 @@ class RunRelay final : public AppHandle {
   std::vector<Event> past_;
   std::uint64_t active_run_ = 0;  // 0: none under way
   std::uint64_t last_run_ = 0;
+  bool early_unadopted_ = false;
 };
 
 }  // namespace valdrenhof::gui

@@ -47,6 +47,10 @@ bool proxy_variables_set() {
   return false;
 }
 
+void ready_desktop_proxy() {
+  if (!proxy_variables_set()) g_proxy_resolver_get_default();
+}
+
 Result<std::optional<std::string>> desktop_proxy_for(const std::string& url) {
   if (proxy_variables_set()) return std::nullopt;
   // Some resolvers (libproxy's) answer on GLib's worker threads, which a

@@ -24,4 +24,9 @@ bool proxy_variables_set();
 // proxy: ..." when the resolver fails or offers nothing libcurl can speak.
 Result<std::optional<std::string>> desktop_proxy_for(const std::string& url);
 
+// Makes GIO's proxy resolver on the calling thread, unless a proxy variable
+// is set: a program with a GTK main thread makes it there, so that GIO's
+// modules are never loaded by a run's thread and the main one at once.
+void ready_desktop_proxy();
+
 }  // namespace valdrenhof::http
