@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "gui/run_relay.hpp"
 #include "native/native_view.hpp"
 #include "provision/fetch/desktop_proxy.hpp"
+#include "provision/fetch/release.hpp"
 #include "provision/run.hpp"
 
 // The window icon in every size of icons/, the 32x32 one first, linked in
@@ -43,27 +45,23 @@ gui::WindowLook window_look() {
   };
 }
 
-// The run begins with the window, not when the page first asks (WebKit's
-// start takes longer than a small download on a fast link), but only once
-// the main loop first has nothing else to do: GTK and WebKit are up then.
-// Begun while they were still starting, the run's GLib work (GIO's proxy
-// resolver) now and then left the main thread waiting for ever before the
-// window showed. The resolver is made here, on the main thread, for the
-// same reason.
-void begin_run_once_started(const std::shared_ptr<gui::RunRelay>& relay, const RunSettings& run) {
-  struct Start {
-    std::shared_ptr<gui::RunRelay> relay;
-    const RunSettings* run;
-  };
+// The run begins with the window, not when the page first asks: WebKit's
+// start takes longer than a small download on a fast link. GIO's proxy
+// lookups are kept off the run's thread until GTK and WebKit are up (the
+// main loop first has nothing else to do): made there while they were still
+// starting, they now and then left the main thread waiting for ever before
+// the window showed. The run's first addresses are answered on the main
+// thread before GTK starts.
+constexpr std::chrono::milliseconds kEarlyProxyBound{50};
+
+void open_proxy_once_started() {
   g_idle_add_full(
       G_PRIORITY_LOW,
-      [](gpointer p) -> gboolean {
-        const auto* start = static_cast<const Start*>(p);
-        http::ready_desktop_proxy();
-        start_early_run(start->relay, *start->run);
+      [](gpointer) -> gboolean {
+        http::open_desktop_proxy();
         return G_SOURCE_REMOVE;
       },
-      new Start{relay, &run}, [](gpointer p) { delete static_cast<Start*>(p); });
+      nullptr, nullptr);
 }
 
 int run_native_window(const RunSettings& run, const std::shared_ptr<gui::RunRelay>& relay) {
@@ -95,6 +93,7 @@ extern "C" __attribute__((visibility("default"))) int valdrenhof_window_main(
   run.player_env = player_env;
   run.shipped_file = shipped_file;
 
+  http::answer_desktop_proxy_early(first_addresses(run.api_base), kEarlyProxyBound);
   // A missing display ends the program here, whichever window would open:
   // the native one could not show either.
   if (auto ready = gui::init_gtk(argc, argv); !ready) {
@@ -104,7 +103,8 @@ extern "C" __attribute__((visibility("default"))) int valdrenhof_window_main(
   // The run reports to whichever window shows it, and the native one can
   // take over from the web one mid-run.
   const auto relay = gui::RunRelay::create();
-  begin_run_once_started(relay, run);
+  open_proxy_once_started();
+  start_early_run(relay, run);
   int status = kWebViewGaveUp;
   if (web_view != nullptr) {
     const WebViewStart start{

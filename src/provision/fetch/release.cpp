@@ -228,6 +228,11 @@ Discovery discover_release(std::string_view api_base, const http::Options& optio
 
 Discovery discover_release() { return discover_release(VALDRENHOF_VENDOR_API_BASE, {}); }
 
+std::vector<std::string> first_addresses(std::string_view api_base) {
+  return {release_url(api_base.empty() ? std::string_view(VALDRENHOF_VENDOR_API_BASE) : api_base),
+          fallback_release().downloadUrl};
+}
+
 std::string with_fallback_cause(const std::string& error, const Discovery& discovery) {
   if (discovery.fallback_cause.empty()) return error;
   return error + " (the release list could not be read: " + discovery.fallback_cause +

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "core/result.hpp"
@@ -77,6 +78,10 @@ Discovery discover_release(std::string_view api_base, const http::Options& optio
 // a broken proxy sees both failures, the first one's cause often the real
 // one.
 std::string with_fallback_cause(const std::string& error, const Discovery& discovery);
+
+// The addresses a run asks first: the release list at `api_base` (empty:
+// the vendor's API fixed at build time) and the fixed release's download.
+std::vector<std::string> first_addresses(std::string_view api_base);
 
 // The release alone.
 JavaRelease resolve_release();

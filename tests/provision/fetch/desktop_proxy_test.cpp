@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -132,6 +134,35 @@ TEST_F(DesktopProxyTest, AnswersWhatTheGnomeSettingsSay) {
     EXPECT_EQ(*answer, c.expected);
     EXPECT_EQ(valdrenhof::http::proxy_variables_set(), c.variable.has_value());
   }
+}
+
+// Answered on the main thread before a window would start: another thread
+// gets those answers for any address of the same scheme, host and port at
+// once, even after the settings changed, and waits for the opening for any
+// other address; from the opening on, every lookup asks GIO again.
+TEST_F(DesktopProxyTest, EarlyAnswersServeOtherThreadsUntilTheOpening) {
+  apply({"manual", {"127.0.0.1", 3128}, {}, {}});
+  valdrenhof::http::answer_desktop_proxy_early(
+      {"https://api.example/v1/releases?x=1", "https://downloads.example:8443/a.tar.gz"}, std::chrono::seconds(10));
+  apply({"manual", {"127.0.0.1", 3129}, {}, {}});
+
+  auto early = std::async(std::launch::async, [] { return desktop_proxy_for("https://downloads.example:8443/b"); });
+  auto other = std::async(std::launch::async, [] { return desktop_proxy_for("https://mirror.example/a"); });
+  ASSERT_EQ(early.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const auto early_answer = early.get();
+  ASSERT_TRUE(early_answer) << early_answer.error();
+  EXPECT_EQ(*early_answer, "http://127.0.0.1:3128");
+  EXPECT_EQ(other.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "an address not answered early waits for the opening";
+
+  valdrenhof::http::open_desktop_proxy();
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const auto later = other.get();
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(*later, "http://127.0.0.1:3129");
+  const auto live = desktop_proxy_for("https://downloads.example:8443/b");
+  ASSERT_TRUE(live) << live.error();
+  EXPECT_EQ(*live, "http://127.0.0.1:3129");
 }
 
 TEST_F(DesktopProxyTest, TheClientFetchesThroughTheDesktopsProxy) {
