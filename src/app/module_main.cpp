@@ -85,7 +85,7 @@ int run_native_window(const RunSettings& run, const std::shared_ptr<gui::RunRela
 }  // namespace valdrenhof
 
 extern "C" __attribute__((visibility("default"))) int valdrenhof_window_main(
-    int argc, char** argv, valdrenhof::WebViewEntry web_view,
+    int argc, char** argv, const valdrenhof::WebViewLoader& load_web_view,
     const std::vector<valdrenhof::PlayerVariable>& player_env, const std::string& shipped_file) {
   using namespace valdrenhof;
   RunSettings run;
@@ -105,6 +105,7 @@ extern "C" __attribute__((visibility("default"))) int valdrenhof_window_main(
   const auto relay = gui::RunRelay::create();
   open_proxy_once_started();
   start_early_run(relay, run);
+  const WebViewEntry web_view = load_web_view();
   int status = kWebViewGaveUp;
   if (web_view != nullptr) {
     const WebViewStart start{

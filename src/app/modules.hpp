@@ -47,13 +47,19 @@ inline constexpr int kWebViewGaveUp = -1;
 using WebViewEntry = int (*)(const WebViewStart& start);
 inline constexpr const char* kWebViewEntryName = "valdrenhof_webview_main";
 
-// Initialises GTK, opens the web window through `web_view` or, when that is
-// null, the native one, and ends the process with the window's status; it
-// returns only a start-up failure's status. argv is main's, unchanged.
+// Loads the web view module when it is first asked for, and returns its
+// entry point, or null when it cannot be loaded (the native window then).
+using WebViewLoader = std::function<WebViewEntry()>;
+
+// Initialises GTK, opens the web window through what `load_web_view` gives
+// or, when that is null, the native one, and ends the process with the
+// window's status; it returns only a start-up failure's status. The web
+// view module is loaded only once the run has begun, so that WebKit's
+// loading goes on alongside the run. argv is main's, unchanged.
 // `player_env` holds what the full program changed in the environment for
 // the window, with the player's values, for the launcher; java opens
 // `shipped_file` as the launcher jar.
-using WindowEntry = int (*)(int argc, char** argv, WebViewEntry web_view,
+using WindowEntry = int (*)(int argc, char** argv, const WebViewLoader& load_web_view,
                             const std::vector<PlayerVariable>& player_env, const std::string& shipped_file);
 inline constexpr const char* kWindowEntryName = "valdrenhof_window_main";
 

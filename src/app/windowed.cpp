@@ -9,8 +9,8 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -117,28 +117,31 @@ int run_windowed(int argc, char** argv, const HandedFile& shipped) {
 
   if (auto room = address_space_for(kWindowAddressSpace); !room) return say(window_load_failure(room.error()));
   Result<void*> window = fail("");
-  Result<void*> web_view = fail("");
-  {
-    // Unmapped once both are loaded: the window lives for minutes, and the
-    // pages read from our file would count against it all that time.
-    auto own = ShippedFile::map(shipped.fd.get(), shipped.path);
-    if (!own) return say(own.error());
-    window = entry_point(*own, carried::window_module(), kWindowEntryName, window_load_failure);
-    if (!window) return say(window.error());
-    // Any failure to load the web view (WebKitGTK missing, or too old for
-    // our symbols, or broken), or too little address space for it to start,
-    // leaves the native window, which does everything the page does. Its
-    // reason is not shown: the player gets a working window and nothing
-    // went wrong that they could act on.
+  // Unmapped once both modules are loaded: the window lives for minutes,
+  // and the pages read from our file would count against it all that time.
+  auto own = ShippedFile::map(shipped.fd.get(), shipped.path);
+  if (!own) return say(own.error());
+  std::optional<ShippedFile> mapped(std::move(*own));
+  window = entry_point(*mapped, carried::window_module(), kWindowEntryName, window_load_failure);
+  if (!window) return say(window.error());
+  // Any failure to load the web view (WebKitGTK missing, or too old for
+  // our symbols, or broken), or too little address space for it to start,
+  // leaves the native window, which does everything the page does. Its
+  // reason is not shown: the player gets a working window and nothing went
+  // wrong that they could act on.
+  const WebViewLoader load_web_view = [&mapped]() -> WebViewEntry {
+    if (!mapped) return nullptr;
+    Result<void*> web_view = fail("");
     if (address_space_for(kWebViewAddressSpace)) {
-      web_view = entry_point(*own, carried::webview_module(), kWebViewEntryName, as_is);
+      web_view = entry_point(*mapped, carried::webview_module(), kWebViewEntryName, as_is);
     }
-  }
+    mapped.reset();
+    return web_view ? reinterpret_cast<WebViewEntry>(*web_view) : nullptr;
+  };
 
   const auto entry = reinterpret_cast<WindowEntry>(*window);
   // The very vector main received, so the launcher gets our arguments unchanged.
-  return entry(argc, argv, web_view ? reinterpret_cast<WebViewEntry>(*web_view) : nullptr, player,
-               shipped.path);
+  return entry(argc, argv, load_web_view, player, shipped.path);
 }
 
 }  // namespace valdrenhof
