@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "core/util.hpp"
 #include "provision/fetch/attempt.hpp"
@@ -184,6 +185,10 @@ class Fetch {
     };
     const auto started = Clock::now();
     const std::uint64_t started_at = have;
+    // Where the connection was half-way through the probe: its rate since
+    // then, past the handshake's and slow start's ramp and a server's first
+    // burst, is what a second connection is measured against.
+    std::optional<std::pair<Clock::time_point, std::uint64_t>> half_way;
     // Without a digest nothing on disk could be continued elsewhere, nor
     // put together from parts.
     bool probed = digest == nullptr;
@@ -204,9 +209,14 @@ class Fetch {
           if (digest) digest->written(at);
           if (arrival_) arrival_->reached(at);
           progress();
-          if (probed || Clock::now() - started < bounds_.probe) return {};
+          if (probed) return {};
+          const auto now = Clock::now();
+          if (!half_way && now - started >= bounds_.probe / 2) half_way.emplace(now, at);
+          if (now - started < bounds_.probe) return {};
           probed = true;
-          return after_probe(response, url, file, at, rate_since(started, at - started_at), split);
+          const std::uint64_t rate = rate_since(started, at - started_at);
+          const std::uint64_t lately = half_way ? rate_since(half_way->first, at - half_way->second) : rate;
+          return after_probe(response, url, file, at, rate, lately, split);
         },
     };
     const Written written = write_range(response, url, file, have, bounds_, hooks);
@@ -229,17 +239,18 @@ class Fetch {
     return {};
   }
 
-  // A connection found slow over the probe is left for another host when
-  // one may do far better, or else is joined by ranged parts.
+  // A connection found slow over the probe (`rate`; `lately` over its
+  // second half) is left for another host when one may do far better, or
+  // else is joined by ranged parts.
   Attempt after_probe(const http::Response& response, const std::string& url, const ArchiveFile& file,
-                      std::uint64_t at, std::uint64_t rate, std::optional<Splits>& split) {
+                      std::uint64_t at, std::uint64_t rate, std::uint64_t lately, std::optional<Splits>& split) {
     if (too_slow_to_keep(rate, file.size - at)) {
       return std::unexpected(
           Failure{request_failed(url, "slow at " + std::to_string(rate) + " bytes/s, left for another host"),
                   Blame::slow, rate});
     }
     if (bounds_.max_parts >= 2 && rate < bounds_.split_below && file.size - at >= bounds_.split_min) {
-      split.emplace(response.url(), file, at, rate, options_, bounds_);
+      split.emplace(response.url(), file, at, lately, options_, bounds_);
     }
     return {};
   }

@@ -29,7 +29,7 @@ struct DownloadBounds {
   std::chrono::milliseconds first_pause{std::chrono::seconds(2)};
   // A connection slower than `split_below` bytes per second over its first
   // `probe` is joined by a ranged connection for the archive's last bytes;
-  // when the two bring half as much again as the first alone, the rest is
+  // when the two bring a third more than the first alone, the rest is
   // fetched over up to `max_parts` ranged connections. Only when the rest
   // is at least `split_min` bytes.
   std::chrono::milliseconds probe{std::chrono::seconds(1)};

@@ -117,13 +117,15 @@ void Split::fetch(Part& part) {
 
 namespace {
 
-// Half a probe's worth at the first connection's rate: enough for a new
-// connection to show what it brings beside the first (slow start over a
-// long round trip included), and little enough that the unpacking has not
-// much left to catch up on at the end. A quarter of the rest at most.
+// A quarter of a probe's worth at the first connection's rate: enough for a
+// new connection to show what it brings beside the first, and little
+// enough that, on a line that is itself the limit, the two flows share it
+// only briefly (each such moment costs some loss in the line's queue) and
+// the unpacking has not much left to catch up on at the end. A quarter of
+// the rest at most.
 std::uint64_t trial_bytes(std::uint64_t rest, std::uint64_t rate, const DownloadBounds& bounds) {
   const auto probe_ms = static_cast<std::uint64_t>(bounds.probe.count());
-  const std::uint64_t worth = rate * probe_ms / 2000;
+  const std::uint64_t worth = rate * probe_ms / 4000;
   return std::clamp<std::uint64_t>(worth, std::min<std::uint64_t>(kChunkSize, rest / 4), rest / 4);
 }
 
@@ -165,7 +167,7 @@ void Splits::judge(std::uint64_t have) {
   // Short of half a probe the two rates are still too rough to compare.
   if (!done && ms * 2 < probe_ms) return;
   const std::uint64_t together = (have - first_from_ + trial_.on_disk()) * 1000 / std::max<std::uint64_t>(ms, 1);
-  const bool gain = !trial_.broken() && together * 2 >= rate_ * 3;
+  const bool gain = !trial_.broken() && together * 3 >= rate_ * 4;
   if (!gain && !done) return;
   judged_ = true;
   const std::uint64_t before_trial = trial_.begin();

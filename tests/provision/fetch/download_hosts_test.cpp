@@ -428,8 +428,9 @@ TEST_F(DownloadHostsTest, FailingHostsAreRetriedInRounds) {
 TEST_F(DownloadHostsTest, CappedConnectionIsSplitIntoRangedParts) {
   const std::string content = testing_support::random_bytes(3'000'000, 36);
   Nginx web(testing_support::NginxConfig(NginxSite({{kArchive, content, 256 * 1024}})));
+  // The probe stays a whole second: the trial is measured against a steady
+  // rate.
   DownloadBounds bounds = quick_bounds();
-  bounds.probe = std::chrono::milliseconds(500);
   bounds.split_below = 1024 * 1024;
   bounds.split_min = 512 * 1024;
 
