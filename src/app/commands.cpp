@@ -3,8 +3,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
+#include <memory>
+#include <mutex>
 
 #include "core/util.hpp"
 #include "provision/run.hpp"
@@ -53,8 +57,15 @@ void start_run(const std::shared_ptr<gui::RunRelay>& relay, const RunSettings& r
 
 }  // namespace
 
-void start_early_run(const std::shared_ptr<gui::RunRelay>& relay, const RunSettings& run) {
-  start_run(relay, run, relay->begin_early_run());
+void start_early_run(const std::shared_ptr<gui::RunRelay>& relay, const RunSettings& run,
+                     std::chrono::milliseconds threads_bound) {
+  auto made = std::make_shared<std::promise<void>>();
+  auto once = std::make_shared<std::once_flag>();
+  std::future<void> threads = made->get_future();
+  RunSettings early = run;
+  early.threads_made = [made, once] { std::call_once(*once, [&made] { made->set_value(); }); };
+  start_run(relay, early, relay->begin_early_run());
+  threads.wait_for(threads_bound);
 }
 
 std::optional<std::string> dispatch_command(std::string_view name,

@@ -1,6 +1,7 @@
 #pragma once
 // The page's two commands.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,7 +29,11 @@ inline constexpr int kThreadSpawnFailedStatus = 101;
 // discovery and the download then go on while GTK and WebKit start, and
 // the run's events wait in `relay` until a window is shown them. The
 // page's first "start_download" adopts this run instead of starting one.
-void start_early_run(const std::shared_ptr<gui::RunRelay>& relay, const RunSettings& run);
+// Returns once the run has made the threads it needs before its download
+// (at most `threads_bound` later), so that loading WebKit after it cannot
+// hold the download up.
+void start_early_run(const std::shared_ptr<gui::RunRelay>& relay, const RunSettings& run,
+                     std::chrono::milliseconds threads_bound);
 
 std::optional<std::string> dispatch_command(std::string_view name,
                                             const std::shared_ptr<gui::RunRelay>& relay,

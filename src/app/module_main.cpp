@@ -53,6 +53,9 @@ gui::WindowLook window_look() {
 // the window showed. The run's first addresses are answered on the main
 // thread before GTK starts.
 constexpr std::chrono::milliseconds kEarlyProxyBound{50};
+// How long the window's start waits for the run to make its threads before
+// it loads WebKit: a few milliseconds on any machine.
+constexpr std::chrono::milliseconds kRunThreadsBound{100};
 
 void open_proxy_once_started() {
   g_idle_add_full(
@@ -104,7 +107,7 @@ extern "C" __attribute__((visibility("default"))) int valdrenhof_window_main(
   // take over from the web one mid-run.
   const auto relay = gui::RunRelay::create();
   open_proxy_once_started();
-  start_early_run(relay, run);
+  start_early_run(relay, run, kRunThreadsBound);
   const WebViewEntry web_view = load_web_view();
   int status = kWebViewGaveUp;
   if (web_view != nullptr) {

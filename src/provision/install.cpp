@@ -15,27 +15,20 @@ namespace {
 // The unpacking that follows the download on a thread of its own.
 class Following {
  public:
-  Following(const ArchiveSource& source, std::string runtime_folder, EventSink& events)
-      : source_(source), runtime_(std::move(runtime_folder)), events_(events) {}
+  Following(const ArchiveSource& source, std::string runtime_folder, EventSink& events, SpareThread& thread)
+      : source_(source), runtime_(std::move(runtime_folder)), events_(events), thread_(thread) {}
   Following(const Following&) = delete;
   Following& operator=(const Following&) = delete;
 
   ~Following() {
     arrival_.cancel();
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
   }
 
   Arrival& arrival() { return arrival_; }
 
   // False when no thread could be had: the caller unpacks afterwards.
-  bool start() {
-    try {
-      thread_ = std::thread([this] { work(); });
-      return true;
-    } catch (const std::system_error&) {
-      return false;
-    }
-  }
+  bool start() { return thread_.run([this] { work(); }); }
 
   // The download has ended; waits for the unpacking to end too.
   Status finish(const Status& downloaded) {
@@ -97,15 +90,68 @@ class Following {
   std::mutex progress_mutex_;
   std::uint64_t processed_ = 0;
   bool download_over_ = false;
-  std::thread thread_;  // last: started when everything it uses is there
+  SpareThread& thread_;
 };
 
 }  // namespace
 
+SpareThread::SpareThread() {
+  try {
+    thread_ = std::thread([this] { serve(); });
+  } catch (const std::system_error&) {
+    // run() says there is none.
+  }
+}
+
+SpareThread::~SpareThread() {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool SpareThread::run(std::function<void()> work) {
+  if (!thread_.joinable()) return false;
+  {
+    std::lock_guard lock(mutex_);
+    if (given_) return false;
+    work_ = std::move(work);
+    given_ = true;
+  }
+  changed_.notify_all();
+  return true;
+}
+
+void SpareThread::join() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return !given_ || done_; });
+}
+
+void SpareThread::serve() {
+  std::function<void()> work;
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return given_ || quit_; });
+    if (!given_) return;
+    work = std::move(work_);
+  }
+  work();
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  changed_.notify_all();
+}
+
 Status download_and_unpack(const ArchiveSource& source, const std::string& runtime_folder, EventSink& events,
-                           const http::Options& options, const DownloadBounds& bounds, const Retold& download_failure) {
+                           const http::Options& options, const DownloadBounds& bounds, const Retold& download_failure,
+                           SpareThread* spare) {
   if (source.package_type == "tar.gz") {
-    Following following(source, runtime_folder, events);
+    std::optional<SpareThread> own;
+    if (spare == nullptr) spare = &own.emplace();
+    Following following(source, runtime_folder, events, *spare);
     if (following.start()) {
       Status downloaded = download_archive(source, events, options, bounds, &following.arrival());
       if (!downloaded) downloaded = fail(download_failure(downloaded.error()));

@@ -3,8 +3,11 @@
 // while it arrives, so that a first start takes about as long as the
 // download alone.
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/result.hpp"
 #include "provision/events.hpp"
@@ -12,6 +15,35 @@
 #include "provision/fetch/http.hpp"
 
 namespace valdrenhof {
+
+// A thread made before there is work for it. A new thread waits while
+// another thread of the program loads a library (the window's start loads
+// WebKit alongside the run), so the run makes the one it will unpack on
+// first, and the download never waits for it.
+class SpareThread {
+ public:
+  SpareThread();
+  ~SpareThread();
+  SpareThread(const SpareThread&) = delete;
+  SpareThread& operator=(const SpareThread&) = delete;
+
+  // Runs `work` on the thread, once; false when no thread could be had or
+  // it has had its work.
+  bool run(std::function<void()> work);
+  // Waits for the work given to end.
+  void join();
+
+ private:
+  void serve();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<void()> work_;
+  bool given_ = false;
+  bool done_ = false;
+  bool quit_ = false;
+  std::thread thread_;  // last: started when everything it uses is there
+};
 
 // Downloads `source` into its archive file, as download_archive does, and
 // unpacks it into `runtime_folder`. A tar.gz is read back from the archive
@@ -30,7 +62,9 @@ namespace valdrenhof {
 // A download's failure reads as `download_failure` makes it of the
 // download's own text.
 using Retold = std::function<std::string(const std::string&)>;
+// `spare` is the thread the unpacking runs on; without one, one is made.
 Status download_and_unpack(const ArchiveSource& source, const std::string& runtime_folder, EventSink& events,
-                           const http::Options& options, const DownloadBounds& bounds, const Retold& download_failure);
+                           const http::Options& options, const DownloadBounds& bounds, const Retold& download_failure,
+                           SpareThread* spare = nullptr);
 
 }  // namespace valdrenhof

@@ -83,6 +83,11 @@ std::optional<std::string> runtime_in_use(const std::string& root) {
 
 // Every step up to the launcher's start; "running" is sent in between.
 Status provision(EventSink& events, const RunSettings& settings) {
+  // Made first, before the window's start may be loading WebKit (which
+  // holds up every new thread until it is loaded); the download then never
+  // waits for the unpacking's thread.
+  SpareThread unpacking;
+  if (settings.threads_made) settings.threads_made();
   auto root = java_store_dir();
   if (!root) return fail(root.error());
   if (auto made = create_dir_all(*root); !made) return made;
@@ -123,7 +128,9 @@ Status provision(EventSink& events, const RunSettings& settings) {
   // The tarball is unpacked as it arrives; the marker below still waits for
   // the whole file to have matched its digest.
   const auto with_cause = [&discovery](const std::string& text) { return with_fallback_cause(text, discovery); };
-  if (auto got = download_and_unpack(source, runtime, events, settings.http, settings.download, with_cause); !got) {
+  if (auto got = download_and_unpack(source, runtime, events, settings.http, settings.download, with_cause,
+                                     &unpacking);
+      !got) {
     return got;
   }
   if (auto removed = remove_file("Cannot delete the downloaded archive", archive); !removed) return removed;

@@ -2,6 +2,7 @@
 // One provisioning run, from release discovery to the launcher's start.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ struct RunSettings {
   // What the windowed start changed in our environment for its own window,
   // with the player's values: the launcher gets those.
   std::vector<PlayerVariable> player_env;
+  // Called on the run's thread once it has made the threads it needs
+  // before the download, so that the caller may load libraries from then
+  // on without holding the download up.
+  std::function<void()> threads_made;
 };
 
 // Reports everything through events on `app`; returns when the run has
