@@ -208,7 +208,9 @@ std::string webkit_helper(const std::string& name) {
 TEST_F(MissingLibraries, AWebProcessThatCannotStartLeavesTheRunToTheNativeWindow) {
   const std::string web_process = webkit_helper("WebKitWebProcess");
   ASSERT_TRUE(fs::exists(web_process)) << web_process;
-  testing_support::Standin vendor(standin_args());
+  // Slow enough that the run, begun with the window, is still under way
+  // when the window is looked for.
+  testing_support::Standin vendor(standin_args({"--chunk", "524288", "--delay", "0.1"}));
   testing_support::Program program(hiding({web_process}, {shipped(), "--debug"}), env(), stderr_);
   ASSERT_TRUE(program.started());
   const auto window = window_of(program);
@@ -266,7 +268,9 @@ TEST_F(NativeWindow, AnAddressSpaceLimitTooSmallForWebKitLeavesTheRunToTheNative
   for (const char* limit : {"1073741824", "2147483648", "5368709120"}) {
     SCOPED_TRACE(std::string("prlimit --as=") + limit);
     fs::remove_all(store_);
-    testing_support::Standin vendor(standin_args());
+    // Slow enough that the run, begun with the window, is still under way
+    // when the window is looked for.
+    testing_support::Standin vendor(standin_args({"--chunk", "524288", "--delay", "0.1"}));
     testing_support::Program program({"/usr/bin/prlimit", std::string("--as=") + limit, shipped()}, env(),
                                      stderr_);
     ASSERT_TRUE(program.started());
