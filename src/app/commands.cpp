@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
-#include <mutex>
 
 #include "core/util.hpp"
 #include "provision/run.hpp"
@@ -59,11 +58,11 @@ void start_run(const std::shared_ptr<gui::RunRelay>& relay, const RunSettings& r
 
 void start_early_run(const std::shared_ptr<gui::RunRelay>& relay, const RunSettings& run,
                      std::chrono::milliseconds threads_bound) {
+  // Called once, by this run alone: a later run gets `run` without it.
   auto made = std::make_shared<std::promise<void>>();
-  auto once = std::make_shared<std::once_flag>();
   std::future<void> threads = made->get_future();
   RunSettings early = run;
-  early.threads_made = [made, once] { std::call_once(*once, [&made] { made->set_value(); }); };
+  early.threads_made = [made] { made->set_value(); };
   start_run(relay, early, relay->begin_early_run());
   threads.wait_for(threads_bound);
 }

@@ -87,12 +87,6 @@ Answer from_proxies(gchar** proxies, const GError* error);
 void answer_desktop_proxy_early(const std::vector<std::string>& urls, std::chrono::milliseconds bound) {
   if (proxy_variables_set()) return;
   GProxyResolver* resolver = g_proxy_resolver_get_default();
-  struct Pending {
-    std::string origin;
-    std::optional<Answer> answer;
-  };
-  std::vector<Pending> pending;
-  for (const auto& url : urls) pending.push_back({origin_of(url), std::nullopt});
   // The answers come back through the main context, which is iterated here
   // until they are all in or the bound is reached; one that comes later is
   // dropped and that address waits for the opening.
@@ -125,7 +119,7 @@ void answer_desktop_proxy_early(const std::vector<std::string>& urls, std::chron
   std::lock_guard lock(e.mutex);
   e.gated = true;
   for (std::size_t i = 0; i < urls.size(); ++i) {
-    if ((*answers)[i]) e.answers.emplace(pending[i].origin, *(*answers)[i]);
+    if ((*answers)[i]) e.answers.emplace(origin_of(urls[i]), *(*answers)[i]);
   }
 }
 
