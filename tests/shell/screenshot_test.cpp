@@ -249,10 +249,17 @@ class WindowPictures : public testing::Test {
   }
 
   // Once the window is mapped at its size, with fonts and pictures in, then
-  // two frames drawn, then the same picture twice in a row. WebKit first
-  // draws a scaled picture (the logo) in low quality and redraws it
-  // properly half a second later, so the two are taken further apart than
-  // that.
+  // two frames drawn, then the same picture twice in a row.
+  //
+  // A scaled picture (the logo) that WebKit paints at two sizes within half
+  // a second is drawn in low quality, and redrawn properly only when a
+  // half-second timer in the web process runs out. Two pictures taken apart
+  // cannot tell that wait from stillness: on a busy machine the redraw came
+  // more than 700 ms after the low-quality frame, both pictures showed that
+  // frame, and 504 pixels of the logo differed from the reference. So the
+  // page itself waits out the timer after its frames are painted (a page
+  // timer set later fires later), and then draws two frames more, which
+  // carry the redraw.
   GObjectPtr<GdkPixbuf> still_picture(shell::Shell& s,
                                       const std::function<GObjectPtr<GdkPixbuf>()>& take) {
     GtkWidget* window = GTK_WIDGET(s.window());
@@ -263,9 +270,12 @@ class WindowPictures : public testing::Test {
       return size == scale_->window;
     })) << size.width << "x" << size.height;
     EXPECT_EQ(page_js(s.web_view(), R"(
+        const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
         await document.fonts.ready;
         await Promise.all([...document.images].map((i) => i.decode().catch(() => {})));
-        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        await frames();
+        await new Promise((r) => setTimeout(r, 750));
+        await frames();
         return true;)"),
               "true");
     GObjectPtr<GdkPixbuf> shot = testing_support::still_picture(take);
