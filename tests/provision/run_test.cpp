@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -407,14 +408,21 @@ TEST_F(Run, TwoCopiesOnAFreshStoreBothHandOverAndOneInstalls) {
 // act at a chosen point of a run going on in a child.
 class LineSink : public AppHandle {
  public:
-  explicit LineSink(int out) : out_(out) {}
+  // With `hold`, the thread that tells of that event stays there once the
+  // line is written, until the child is killed: the run cannot outrun a
+  // kill meant for that phase.
+  explicit LineSink(int out, std::string hold = "") : out_(out), hold_(std::move(hold)) {}
   void emit(std::string_view name, std::string) noexcept override {
     testing_support::write_text(out_, std::string(name) + "\n");
+    if (!hold_.empty() && name == hold_) {
+      for (;;) ::pause();
+    }
   }
   void request_exit(int) noexcept override {}
 
  private:
   int out_;
+  std::string hold_;
 };
 
 // A refresh of a runtime past the quick start's age, killed at any point:
@@ -687,11 +695,13 @@ TEST_F(Run, KilledInAnyPhaseTheNextRunCompletesTheRuntime) {
     const char* at;                    // the event after which the run is killed
     bool unpacking;                    // ...once the unpacking has made the runtime folder
     bool continued;                    // the next run asks for the rest only
+    bool held = false;                 // the run stays at `at` until killed
   } cases[] = {
       {"before any byte arrived", {"--download-status", "503"}, "retrying", false, false},
       {"downloading, nothing to unpack yet", {"--stall-after", "6"}, "download-progress", false, true},
       {"downloading and unpacking", {"--stall-after", half}, "download-progress", true, true},
-      {"unpacking what is left", {}, "extract-progress", false, false},
+      // Without the hold, a quick machine wrote the marker before the kill.
+      {"unpacking what is left", {}, "extract-progress", false, false, true},
       {"between the marker and the launcher", {}, "running", false, false},
   };
   for (const auto& c : cases) {
@@ -709,7 +719,7 @@ TEST_F(Run, KilledInAnyPhaseTheNextRunCompletesTheRuntime) {
     settings.download.first_pause = std::chrono::minutes(10);
 
     testing_support::Child first([&](int out) {
-      LineSink sink(out);
+      LineSink sink(out, c.held ? c.at : "");
       run_provisioning(std::shared_ptr<AppHandle>(&sink, [](AppHandle*) {}), settings);
       return 0;
     });
