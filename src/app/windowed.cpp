@@ -116,13 +116,12 @@ int run_windowed(int argc, char** argv, const HandedFile& shipped) {
   }
 
   if (auto room = address_space_for(kWindowAddressSpace); !room) return say(window_load_failure(room.error()));
-  Result<void*> window = fail("");
   // Unmapped once both modules are loaded: the window lives for minutes,
   // and the pages read from our file would count against it all that time.
   auto own = ShippedFile::map(shipped.fd.get(), shipped.path);
   if (!own) return say(own.error());
   std::optional<ShippedFile> mapped(std::move(*own));
-  window = entry_point(*mapped, carried::window_module(), kWindowEntryName, window_load_failure);
+  const Result<void*> window = entry_point(*mapped, carried::window_module(), kWindowEntryName, window_load_failure);
   if (!window) return say(window.error());
   // Any failure to load the web view (WebKitGTK missing, or too old for
   // our symbols, or broken), or too little address space for it to start,
