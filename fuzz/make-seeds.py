@@ -31,6 +31,17 @@ def put(target, name, data):
         f.write(data if isinstance(data, bytes) else data.encode())
 
 
+def installed_lists():
+    put("installed", "runtime", "valdrenhof-installed 1 4\n"
+                                "x7536 bin/java\n"
+                                "f1048576 lib/modules\n"
+                                "l14 legal/java.base/LICENSE\n"
+                                "f0 release\n")
+    put("installed", "empty", "valdrenhof-installed 1 0\n")
+    put("installed", "cut-short", "valdrenhof-installed 1 3\nx12 bin/java\nf4 lib/a\n")
+    put("installed", "escaping", "valdrenhof-installed 1 1\nf1 lib/../../outside\n")
+
+
 def records():
     put("record", "written", '{\n  "java_version": "25+37",\n  "java_feature_version": 25,\n'
                              '  "install_date": "2026-12-17T10:04:05.123456789Z"\n}')
@@ -242,6 +253,7 @@ def libc_releases():
 def main():
     shutil.rmtree(CORPUS, ignore_errors=True)
     records()
+    installed_lists()
     releases()
     gzips()
     tars()

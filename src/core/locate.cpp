@@ -50,18 +50,9 @@ Result<std::string> config_path() {
 }
 
 Status save_config(const Config& config) {
-  auto path = config_path();
-  if (!path) return fail(path.error());
-  if (auto made = create_dir_all(*java_store_dir()); !made) return made;
-  const std::string text = serialize_config(config);
-  constexpr std::string_view doing = "Cannot write the installation record";
-  auto fd = open_own_file(*path, O_WRONLY | O_TRUNC);
-  if (!fd) return fail(failure_text(doing, *path, fd.error()));
-  auto written = write_all(fd->get(), text.data(), text.size());
-  if (written) written = fd->close();
-  // A write that makes no progress keeps the words it has always had.
-  if (!written && written.error() != kShortWriteText) return fail(failure_text(doing, *path, written.error()));
-  return written;
+  auto root = java_store_dir();
+  if (!root) return fail(root.error());
+  return save_config_in(*root, config);
 }
 
 }  // namespace valdrenhof

@@ -1,16 +1,30 @@
 #include "startup.hpp"
 
+#include "installed.hpp"
 #include "launcher.hpp"
 #include "store.hpp"
 
 namespace valdrenhof {
 
-std::optional<std::string> fresh_runtime(std::string_view store_root, Instant now) {
+bool usable_runtime(const std::string& folder) {
+  return has_completion_marker(folder) && check_installed(folder) != Installed::damaged;
+}
+
+std::optional<std::string> recorded_runtime(std::string_view store_root) {
   auto config = load_config(store_root);
   if (!config) return std::nullopt;
   std::string folder = runtime_dir(store_root, config->java_feature_version);
+  if (!usable_runtime(folder)) return std::nullopt;
+  return folder;
+}
+
+std::optional<std::string> fresh_runtime(std::string_view store_root, Instant now) {
+  auto config = load_config(store_root);
+  if (!config) return std::nullopt;
   if (older_than(now, config->install_date, kQuickStartMaxAgeSeconds)) return std::nullopt;
-  if (!has_completion_marker(folder)) return std::nullopt;
+  std::string folder = runtime_dir(store_root, config->java_feature_version);
+  // The cheap tests first: the age alone sends most windowed starts there.
+  if (!usable_runtime(folder)) return std::nullopt;
   return folder;
 }
 

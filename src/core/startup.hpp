@@ -13,9 +13,17 @@ namespace valdrenhof {
 
 inline constexpr std::int64_t kQuickStartMaxAgeSeconds = 30LL * 24 * 60 * 60;
 
-// The runtime folder that the record in `store_root` names, when the record
-// is no older than 30 days at `now` and the folder's unpacking finished.
+// Whether the runtime in `folder` may be handed to java: its unpacking
+// finished, and nothing it was installed with has gone missing or changed
+// since (a folder installed before such lists were kept is taken as it is).
+bool usable_runtime(const std::string& folder);
+
+// The runtime folder that the record in `store_root` names, when it is
+// usable, whatever the record's age: what a failed refresh falls back on.
 // Meaningful only under a hold on the store (store.hpp).
+std::optional<std::string> recorded_runtime(std::string_view store_root);
+
+// The same, only when the record is no older than 30 days at `now`.
 std::optional<std::string> fresh_runtime(std::string_view store_root, Instant now);
 
 struct QuickStart {

@@ -239,6 +239,28 @@ std::optional<Config> parse_config(std::string_view text) noexcept {
   }
 }
 
+Status save_config_in(std::string_view store_root, const Config& config) {
+  if (auto made = create_dir_all(std::string(store_root)); !made) return made;
+  const std::string path = join_path(store_root, kRecordFileName);
+  const std::string text = serialize_config(config);
+  auto fd = open_own_file(path, O_WRONLY | O_TRUNC);
+  if (!fd) return fail(failure_text(kWriteRecord, path, fd.error()));
+  auto written = write_all(fd->get(), text.data(), text.size());
+  if (written) written = fd->close();
+  // A write that makes no progress keeps the words it has always had.
+  if (!written && written.error() != kShortWriteText) return fail(failure_text(kWriteRecord, path, written.error()));
+  return written;
+}
+
+Status check_record_writable(std::string_view store_root) {
+  const std::string path = join_path(store_root, kRecordFileName);
+  // No O_TRUNC: the record there stays as it is; a missing one becomes an
+  // empty file, which reads as no record, as before.
+  auto fd = open_own_file(path, O_WRONLY);
+  if (!fd) return fail(failure_text(kWriteRecord, path, fd.error()));
+  return {};
+}
+
 std::optional<Config> load_config(std::string_view store_root) noexcept {
   try {
     auto fd = open_regular_file(join_path(store_root, kRecordFileName));

@@ -86,5 +86,11 @@ std::optional<Config> load_config(std::string_view store_root) noexcept;
 // Writes the record in place, never through a link at its path: a link
 // there is replaced by the record itself.
 Status save_config(const Config& config);
+// The same into the store at `store_root`, made first when missing.
+Status save_config_in(std::string_view store_root, const Config& config);
+// Whether the record could be written, found out without changing it, so
+// that a run whose record would fail at the end fails before it downloads.
+Status check_record_writable(std::string_view store_root);
+inline constexpr std::string_view kWriteRecord = "Cannot write the installation record";
 
 }  // namespace valdrenhof

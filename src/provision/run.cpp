@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,8 +15,10 @@
 #include "core/startup.hpp"
 #include "core/store.hpp"
 #include "provision/fetch/download.hpp"
+#include "core/installed.hpp"
 #include "provision/install.hpp"
 #include "provision/failure_kind.hpp"
+#include "provision/staging.hpp"
 #include "provision/fetch/release.hpp"
 #include "provision/store_users.hpp"
 
@@ -34,9 +37,12 @@ Status remove_file(std::string_view doing, const std::string& path) {
   return {};
 }
 
-Status remove_if_present(std::string_view doing, const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(failure_text(doing, path, errno));
-  return {};
+// Standard error takes a failure as one line.
+std::string one_line(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
 }
 
 Status create_empty_file(std::string_view doing, const std::string& path) {
@@ -74,11 +80,65 @@ Result<UniqueFd> wait_for_store(const std::string& root, EventSink& events, std:
 // files under a running game, so it is used as it is and refreshed by a
 // later start that finds it free.
 std::optional<std::string> runtime_in_use(const std::string& root) {
-  auto config = load_config(root);
-  if (!config) return std::nullopt;
-  std::string folder = runtime_dir(root, config->java_feature_version);
-  if (!has_completion_marker(folder) || !process_using(folder)) return std::nullopt;
+  auto folder = recorded_runtime(root);
+  if (!folder || !process_using(*folder)) return std::nullopt;
   return folder;
+}
+
+// How long a refresh may bring nothing before the runtime the player has is
+// started instead: discovery and the download's further hosts and rounds
+// stop then, and an attempt under way ends by the stall rule, well within
+// half a minute in all.
+constexpr auto kRefreshPatience = std::chrono::seconds(15);
+
+// Installs `release` as the runtime of its feature in the store at `root`:
+// made whole in the staging folder, verified and marked there, then swapped
+// in; the record follows once it names what is in the folder. Returns the
+// runtime folder.
+Result<std::string> install_release(const std::string& root, const Discovery& discovery, EventSink& events,
+                                    const RunSettings& settings, const DownloadBounds& bounds,
+                                    SpareThread& unpacking) {
+  const JavaRelease& release = discovery.release;
+  const std::string runtime = runtime_dir(root, release.featureVersion);
+  const Staging staging = staging_for(runtime, release.filename);
+  // Said before anything is written: what an earlier run left counts.
+  struct stat st;
+  const std::uint64_t have = ::stat(staging.archive.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (auto room = check_free_space(root, release.size, have); !room) return fail(room.error());
+  // A record that cannot be written fails the run now, not after the download.
+  if (auto writable = check_record_writable(root); !writable) return fail(writable.error());
+  if (auto prepared = prepare_staging(root, runtime, staging); !prepared) return fail(prepared.error());
+
+  // Every host, with rounds of retries, before the page hears of a failure.
+  const ArchiveSource source{release.downloadUrl, staging.archive, release.size, release.sha1, release.sha256,
+                             settings.mirrors ? *settings.mirrors : build_download_mirrors(), release.packageType};
+  // The tarball is unpacked as it arrives; the marker below still waits for
+  // the whole file to have matched its digest.
+  const auto with_cause = [&discovery](const std::string& text) { return with_fallback_cause(text, discovery); };
+  if (auto got = download_and_unpack(source, staging.runtime, events, settings.http, bounds, with_cause, &unpacking);
+      !got) {
+    return fail(got.error());
+  }
+  if (settings.reached) settings.reached("unpacked");
+  if (auto removed = remove_file("Cannot delete the downloaded archive", staging.archive); !removed) {
+    return fail(removed.error());
+  }
+  if (auto listed = record_installed(staging.runtime); !listed) return fail(listed.error());
+  const std::string marker = completion_marker_path(staging.runtime);
+  if (auto marked = create_empty_file("Cannot create the completion marker", marker); !marked) {
+    return fail(marked.error());
+  }
+  if (settings.reached) settings.reached("marked");
+  if (auto placed = put_in_place(staging, runtime); !placed) return fail(placed.error());
+  if (settings.reached) settings.reached("swapped");
+  // Written once the runtime it names is in place, so that it never dates
+  // or names one that is not there. Cut short between the two, the store
+  // keeps the record it had, which asks for a refresh at the latest when
+  // its own date runs out.
+  if (auto saved = save_config_in(root, Config{release.version, release.featureVersion, now_utc()}); !saved) {
+    return fail(saved.error());
+  }
+  return runtime;
 }
 
 // Every step up to the launcher's start; "running" is sent in between.
@@ -103,41 +163,27 @@ Status provision(EventSink& events, const RunSettings& settings) {
     return hand_over(*ready, settings);
   }
 
-  const Discovery discovery =
-      settings.api_base.empty() ? discover_release() : discover_release(settings.api_base, settings.http);
-  const JavaRelease& release = discovery.release;
-  const std::string runtime = runtime_dir(*root, release.featureVersion);
-  const std::string archive = join_path(*root, release.filename);
-  const std::string marker = completion_marker_path(runtime);
-
-  // The marker goes before the record is rewritten: a new record beside an
-  // earlier install's marker would vouch for that install under the new
-  // version and date, and a run killed before it replaced the runtime would
-  // leave it so. Until the marker is written again, no start trusts the
-  // folder; a half-replaced runtime never runs either.
-  if (auto cleared = remove_if_present("Cannot remove the completion marker", marker); !cleared) return cleared;
-
-  // Written before the download, so the record tells when installing began;
-  // only the marker says whether it finished.
-  const Config record{release.version, release.featureVersion, now_utc()};
-  if (auto saved = save_config(record); !saved) return saved;
-
-  // Every host, with rounds of retries, before the page hears of a failure.
-  const ArchiveSource source{release.downloadUrl, archive, release.size, release.sha1, release.sha256,
-                             settings.mirrors ? *settings.mirrors : build_download_mirrors(), release.packageType};
-  // The tarball is unpacked as it arrives; the marker below still waits for
-  // the whole file to have matched its digest.
-  const auto with_cause = [&discovery](const std::string& text) { return with_fallback_cause(text, discovery); };
-  if (auto got = download_and_unpack(source, runtime, events, settings.http, settings.download, with_cause,
-                                     &unpacking);
-      !got) {
-    return got;
+  // A complete runtime the player has: a refresh that brings nothing must
+  // not keep the game from starting with it, nor take long to find out.
+  std::optional<std::string> installed = recorded_runtime(*root);
+  DownloadBounds bounds = settings.download;
+  http::Options discovery_http = settings.http;
+  if (installed) {
+    const auto patience = std::chrono::steady_clock::now() + kRefreshPatience;
+    bounds.rounds = 1;
+    bounds.nothing_by = std::min(bounds.nothing_by, patience);
+    discovery_http.give_up_at = std::min(discovery_http.give_up_at, patience);
   }
-  if (auto removed = remove_file("Cannot delete the downloaded archive", archive); !removed) return removed;
-  if (auto marked = create_empty_file("Cannot create the completion marker", marker); !marked) return marked;
-
+  const Discovery discovery = discover_release(settings.api_base, discovery_http);
+  auto runtime = install_release(*root, discovery, events, settings, bounds, unpacking);
+  if (!runtime) {
+    if (!installed) return fail(runtime.error());
+    // The record stays as it was, so the next start tries again.
+    print_error_line(one_line(runtime.error()));
+    runtime = std::move(*installed);
+  }
   emit_running(events);
-  return hand_over(runtime, settings);
+  return hand_over(*runtime, settings);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/launcher.hpp"
@@ -38,6 +39,12 @@ struct RunSettings {
   // before the download, so that the caller may load libraries from then
   // on without holding the download up.
   std::function<void()> threads_made;
+  // Called on the run's thread at the steps of an install that no event
+  // marks: "unpacked" (the whole archive matched its digest and is
+  // unpacked in the staging folder), "marked" (listed and marked there) and
+  // "swapped" (in place, before the record names it). Tests stop a run
+  // there.
+  std::function<void(std::string_view step)> reached;
 };
 
 // Reports everything through events on `app`; returns when the run has

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "core/elf_section.hpp"
+#include "core/installed.hpp"
 #include "core/store.hpp"
 #include "support/fs.hpp"
 #include "support/lines.hpp"
@@ -139,10 +141,12 @@ TEST_F(ShippedQuickStart, NoUsableRuntimeGoesToTheWindowInstead) {
     bool record, marker;
     std::int64_t age_seconds;
     bool held;  // another copy's run holds the store
+    bool damaged = false;  // a file its install listed was cut short since
   } cases[] = {{"no record", false, false, 0, false},
                {"no marker", true, false, 0, false},
                {"too old", true, true, 30LL * 86400 + 1, false},
-               {"a run holds the store", true, true, 0, true}};
+               {"a run holds the store", true, true, 0, true},
+               {"a file of the runtime cut short", true, true, 0, false, true}};
   for (const auto& c : cases) {
     TempDir d;
     ::setenv("XDG_DATA_HOME", d.str().c_str(), 1);
@@ -161,6 +165,12 @@ TEST_F(ShippedQuickStart, NoUsableRuntimeGoesToTheWindowInstead) {
                                 "#!/bin/sh\necho yes > \"$0.$$\" && mv \"$0.$$\" \"$(dirname \"$0\")/started\"\n",
                                 0755);
     if (c.marker) testing_support::write_file(runtime_dir(r_root, 25) + "/success-extracted-mark", "");
+    if (c.damaged) {
+      const std::string modules = runtime_dir(r_root, 25) + "/lib/modules";
+      testing_support::write_file(modules, std::string(10000, 'm'));
+      ASSERT_TRUE(record_installed(runtime_dir(r_root, 25)).has_value());
+      ::truncate(modules.c_str(), 1000);
+    }
     auto e = env();
     e["XDG_DATA_HOME"] = d.str();
     auto r = testing_support::run_process({shipped()}, e);
@@ -310,6 +320,8 @@ TEST_F(ShippedQuickStart, AnInheritedFileVariableNeverNamesTheJar) {
 TEST_F(ShippedQuickStart, APlainQuickStartIsServedByTheFrontAlone) {
   install(25, now_utc());
   const std::string args = recording_java(25);
+  // Listed as an install lists it: the front checks the runtime itself.
+  ASSERT_TRUE(record_installed(runtime_dir(root, 25)).has_value());
   const std::string copy = damaged_copy(".valdrenhof.full_program");
   auto e = env();
   e["LC_ALL"] = "C";
@@ -325,6 +337,16 @@ TEST_F(ShippedQuickStart, APlainQuickStartIsServedByTheFrontAlone) {
   EXPECT_EQ(full.err, "Файл программы повреждён, скачайте его заново. The file " + copy +
                           " is damaged (its .valdrenhof.full_program is missing or differs from what was built); "
                           "download it again.\n");
+  EXPECT_FALSE(std::filesystem::exists(args));
+
+  // java lengthened since its install: the front hands nothing over and
+  // leaves the start to the full program, which here is the damaged one.
+  {
+    std::ofstream(runtime_dir(root, 25) + "/bin/java", std::ios::app) << "# changed\n";
+  }
+  auto changed = testing_support::run_process({copy, "--x"}, e);
+  EXPECT_EQ(changed.exit_code, 1);
+  EXPECT_TRUE(changed.err.starts_with("Файл программы повреждён")) << changed.err;
   EXPECT_FALSE(std::filesystem::exists(args));
 }
 

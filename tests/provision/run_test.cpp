@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +16,11 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "core/installed.hpp"
 #include "core/util.hpp"
 #include "core/startup.hpp"
 #include "core/store.hpp"
@@ -66,6 +70,12 @@ std::string make_archive(const TempDir& dir, const std::vector<std::pair<std::st
   return out;
 }
 
+std::set<std::string> store_entries(const std::string& root) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(root)) names.insert(e.path().filename().string());
+  return names;
+}
+
 std::vector<std::string> kinds(const Events& events) {
   std::vector<std::string> out;
   for (const auto& e : events) {
@@ -80,6 +90,8 @@ class Run : public ::testing::Test {
   TempDir files;
   std::string root = data.str() + "/Valdrenhof/jre";
   std::string runtime = root + "/JRE-25";
+  // Where a run makes the runtime and keeps the archive until it is whole.
+  std::string staging = runtime + ".new";
   std::string request_log = (files / "requests.log").string();
 
   void SetUp() override { ::setenv("XDG_DATA_HOME", data.str().c_str(), 1); }
@@ -178,8 +190,10 @@ TEST_F(Run, InstallsRecordsAndHandsOver) {
 
   EXPECT_TRUE(has_completion_marker(runtime));
   EXPECT_EQ(testing_support::read_file(runtime + "/success-extracted-mark"), "");
-  EXPECT_FALSE(std::filesystem::exists(root + "/" + kArchiveName)) << "the archive is deleted";
+  EXPECT_EQ(store_entries(root), (std::set<std::string>{"JRE-25", "velmorant-config.json", "velmorant.lock"}))
+      << "the archive and the staging folder are gone";
   EXPECT_EQ(testing_support::read_file(runtime + "/lib/modules"), big);
+  EXPECT_EQ(check_installed(runtime), Installed::intact) << "what was installed is listed";
 
   EXPECT_EQ(wait_for_file(runtime + "/launcher-args.txt"),
             "-Dlauncher.noJavaCheck=true\n-jar\n/games/my Valdrenhof\n--profile\ntwo words\n");
@@ -199,15 +213,21 @@ TEST_F(Run, DownloadThatFailsForAWhileIsRetriedWithinTheRun) {
   EXPECT_EQ(testing_support::read_file(runtime + "/lib/modules"), big);
 }
 
-TEST_F(Run, FailedReunpackingRemovesAnEarlierMarker) {
+// A runtime folder no record names (made by hand, or by an earlier version
+// of the program) is not the run's to judge: a failed install leaves it as
+// it was, and unpacks nothing into it.
+TEST_F(Run, AFailedInstallLeavesTheRuntimeFolderUntouched) {
   testing_support::write_file(runtime + "/success-extracted-mark", "");
+  testing_support::write_file(runtime + "/release", "by hand");
   // Begins as gzip does, so only the unpacking finds it broken.
   testing_support::write_file(files / kArchiveName, "\x1f\x8bthis is not gzip at all");
   auto vendor = serve((files / kArchiveName).string());
   const Events events = run(settings_for(*vendor));
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, "error");
-  EXPECT_FALSE(has_completion_marker(runtime)) << "a stale marker would let the next start trust a broken runtime";
+  EXPECT_TRUE(has_completion_marker(runtime));
+  EXPECT_EQ(testing_support::read_file(runtime + "/release"), "by hand");
+  EXPECT_EQ(store_entries(runtime), (std::set<std::string>{"release", "success-extracted-mark"}));
 }
 
 TEST_F(Run, ALinkTheArchivePutsAtTheMarkerIsReplacedNotFollowed) {
@@ -404,46 +424,61 @@ TEST_F(Run, TwoCopiesOnAFreshStoreBothHandOverAndOneInstalls) {
   EXPECT_EQ(testing_support::read_file(runtime + "/lib/modules"), std::string(64 * 1024, 'm'));
 }
 
-// Hands each event's name on at once, one line each, so that a parent can
-// act at a chosen point of a run going on in a child.
-class LineSink : public AppHandle {
- public:
-  // With `hold`, the thread that tells of that event stays there once the
-  // line is written, until the child is killed: the run cannot outrun a
-  // kill meant for that phase.
-  explicit LineSink(int out, std::string hold = "") : out_(out), hold_(std::move(hold)) {}
-  void emit(std::string_view name, std::string) noexcept override {
-    testing_support::write_text(out_, std::string(name) + "\n");
-    if (!hold_.empty() && name == hold_) {
-      for (;;) ::pause();
-    }
-  }
-  void request_exit(int) noexcept override {}
+// A store holding a runtime the program installed `age_days` ago, listed
+// and marked; its release file says "old". Returns its record.
+Config install_old_runtime(const std::string& store, std::int64_t age_days) {
+  const std::string rt = runtime_dir(store, 25);
+  testing_support::write_file(rt + "/bin/java", kRecordingJava, 0755);
+  testing_support::write_file(rt + "/release", "old");
+  testing_support::write_file(rt + "/lib/modules", std::string(20000, 'o'));
+  testing_support::write_file(rt + "/success-extracted-mark", "");
+  EXPECT_TRUE(record_installed(rt).has_value());
+  const Config record{"25+1", 25, {now_utc().seconds - age_days * 24 * 60 * 60, 0}};
+  EXPECT_TRUE(save_config_in(store, record).has_value());
+  return record;
+}
 
- private:
-  int out_;
-  std::string hold_;
-};
+// Which runtime the launcher was started from: the release file of the
+// runtime folder whose java wrote the arguments.
+std::string started_release(const std::string& rt) {
+  testing_support::wait_for_file(rt + "/launcher-args.txt");
+  return testing_support::read_file(rt + "/release");
+}
 
-// A refresh of a runtime past the quick start's age, killed at any point:
-// whatever the store is left with must never let the next start hand over
-// the old runtime under a record that names the new one.
-TEST_F(Run, AKilledRefreshNeverLetsTheOldRuntimeQuickStart) {
+// A run in a child whose network namespace is its own: no network at all,
+// loopback down. Its standard error goes to `err_file`. nullopt: no
+// namespace can be made here.
+std::optional<Events> run_offline(Run& r, const RunSettings& settings, const std::string& err_file) {
+  testing_support::Child child([&](int out) {
+    if (::unshare(CLONE_NEWNET) != 0) return 77;
+    UniqueFd err(::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!err || ::dup2(err.get(), STDERR_FILENO) < 0) return 3;
+    testing_support::write_text(out, to_lines(r.run(settings)));
+    return 0;
+  });
+  const auto ended = child.finish();
+  if (ended.status == 77) return std::nullopt;
+  EXPECT_EQ(ended.status, 0);
+  return from_lines(ended.out);
+}
+
+std::vector<std::string> last_two(const Events& events) {
+  const auto k = kinds(events);
+  return k.size() < 2 ? k : std::vector<std::string>(k.end() - 2, k.end());
+}
+
+// A refresh that ends in any failure starts the runtime the player has,
+// untouched, and keeps its record, so that the next start tries again.
+TEST_F(Run, ARefreshThatFailsStartsTheRuntimeThePlayerHas) {
   const auto archive = make_archive(files, {{"bin/", ""}, {"bin/java", kRecordingJava}, {"release", "new"},
-                                            {"lib/", ""}, {"lib/modules", std::string(300 * 1024, 'm')}});
+                                            {"lib/", ""}, {"lib/modules", testing_support::random_bytes(200'000, 21)}});
   struct Case {
     const char* name;
-    int signal;
-    const char* at;  // the event after which the run is killed
     std::vector<std::string> serving;
   } cases[] = {
-      // A download that stops after its first piece, so the run is surely in it.
-      {"TERM while downloading", SIGTERM, "download-progress", {"--stall-after", "20000"}},
-      {"HUP while downloading", SIGHUP, "download-progress", {"--stall-after", "20000"}},
-      {"KILL while downloading", SIGKILL, "download-progress", {"--stall-after", "20000"}},
-      // Unpacking may be over by the time the signal lands: then the new
-      // runtime is complete, and that is as good.
-      {"KILL while unpacking", SIGKILL, "extract-progress", {}},
+      {"the download host refuses", {"--download-status", "404"}},
+      {"the archive fails its digest", {"--wrong-sha1"}},
+      {"every attempt breaks off", {"--truncate-after", "1000"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -451,28 +486,209 @@ TEST_F(Run, AKilledRefreshNeverLetsTheOldRuntimeQuickStart) {
     ::setenv("XDG_DATA_HOME", data_here.str().c_str(), 1);
     const std::string store = data_here.str() + "/Valdrenhof/jre";
     const std::string rt = runtime_dir(store, 25);
-    testing_support::write_file(rt + "/release", "old");
-    testing_support::write_file(rt + "/success-extracted-mark", "");
-    ASSERT_TRUE(save_config(Config{"25+1", 25, {now_utc().seconds - 31LL * 24 * 60 * 60, 0}}).has_value());
-    ASSERT_FALSE(fresh_runtime(store, now_utc())) << "the old runtime is due for a refresh";
-
+    const Config record = install_old_runtime(store, 40);
     auto vendor = serve(archive, c.serving);
+    const Events events = run(settings_for(*vendor));
+
+    EXPECT_EQ(last_two(events), (std::vector<std::string>{"running", "done"})) << events.back().payload;
+    for (const auto& e : events) EXPECT_NE(e.name, "error");
+    EXPECT_EQ(started_release(rt), "old");
+    EXPECT_EQ(check_installed(rt), Installed::intact);
+    EXPECT_EQ(load_config(store), record) << "the record still asks for a refresh";
+  }
+}
+
+// With no network at all, a player who has a runtime plays at once; the
+// reason goes to standard error in one line.
+TEST_F(Run, WithNoNetworkTheRuntimeThePlayerHasStarts) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+  const auto archive = make_archive(files, {{"bin/", ""}, {"bin/java", kRecordingJava}});
+  auto vendor = serve(archive);
+  const Config record = install_old_runtime(root, 40);
+  const auto err_file = (files / "stderr.txt").string();
+  const auto events = run_offline(*this, settings_for(*vendor), err_file);
+  if (!events) GTEST_SKIP() << "no network namespace can be made here";
+  EXPECT_EQ(kinds(*events), (std::vector<std::string>{"running", "done"}));
+  EXPECT_EQ(started_release(runtime), "old");
+  EXPECT_EQ(load_config(root), record);
+  const std::string said = testing_support::read_file(err_file);
+  ASSERT_FALSE(said.empty());
+  EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+  EXPECT_TRUE(said.starts_with("Download failed for ")) << said;
+
+  // A first install has nothing to fall back on: the failure is shown.
+  TempDir empty;
+  ::setenv("XDG_DATA_HOME", empty.str().c_str(), 1);
+  const auto first = run_offline(*this, settings_for(*vendor), err_file);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(last_two(*first), (std::vector<std::string>{"failure", "error"}));
+}
+
+// Hands each event's name, and each step the run reaches, on at once, one
+// line each, so that a parent can act at a chosen point of a run going on
+// in a child.
+class LineSink : public AppHandle {
+ public:
+  // With `hold`, the thread that tells of that event or step stays there
+  // once the line is written, until the child is killed: the run cannot
+  // outrun a kill meant for that phase.
+  explicit LineSink(int out, std::string hold = "") : out_(out), hold_(std::move(hold)) {}
+  void emit(std::string_view name, std::string) noexcept override { tell(name); }
+  void request_exit(int) noexcept override {}
+  void tell(std::string_view name) noexcept {
+    testing_support::write_text(out_, std::string(name) + "\n");
+    if (!hold_.empty() && name == hold_) {
+      for (;;) ::pause();
+    }
+  }
+
+ private:
+  int out_;
+  std::string hold_;
+};
+
+// A refresh killed in any phase leaves the store's runtime folder holding
+// the old runtime or the new one, whole either way; the next start offline
+// starts what is there, and the next start online completes the refresh,
+// leaving nothing behind but the store's own files.
+TEST_F(Run, AKilledRefreshLeavesAWholeRuntimeEitherOldOrNew) {
+  const std::string modules = testing_support::random_bytes(600'000, 22);
+  const auto archive = make_archive(files, {{"bin/", ""}, {"bin/java", kRecordingJava}, {"release", "new"},
+                                            {"lib/", ""}, {"lib/modules", modules}});
+  struct Case {
+    const char* name;
+    std::vector<std::string> serving;
+    const char* at;  // the event or step at which the run is held, then killed
+    const char* left;  // the runtime in place after the kill
+  } cases[] = {
+      {"downloading", {"--stall-after", "100000"}, "download-progress", "old"},
+      {"unpacking", {}, "extract-progress", "old"},
+      {"verified and marked, before the swap", {}, "marked", "old"},
+      {"swapped, before the record", {}, "swapped", "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data_here;
+    ::setenv("XDG_DATA_HOME", data_here.str().c_str(), 1);
+    const std::string store = data_here.str() + "/Valdrenhof/jre";
+    const std::string rt = runtime_dir(store, 25);
+    const Config record = install_old_runtime(store, 40);
+    std::vector<std::string> serving{"--faulty-requests", "1"};  // only the killed run's download
+    serving.insert(serving.end(), c.serving.begin(), c.serving.end());
+    auto vendor = serve(archive, serving);
     RunSettings settings = settings_for(*vendor);
     settings.download.stall_limit = std::chrono::minutes(10);  // the kill comes first
-    testing_support::Child run_child([&](int out) {
-      LineSink sink(out);
-      run_provisioning(std::shared_ptr<AppHandle>(&sink, [](AppHandle*) {}), settings);
+
+    testing_support::Child first([&](int out) {
+      LineSink sink(out, c.at);
+      RunSettings held = settings;
+      held.reached = [&sink](std::string_view step) { sink.tell(step); };
+      run_provisioning(std::shared_ptr<AppHandle>(&sink, [](AppHandle*) {}), held);
       return 0;
     });
-    ASSERT_TRUE(run_child.wait_for_output(c.at)) << "the run never got there";
-    ::kill(run_child.pid(), c.signal);
-    const auto ended = run_child.finish();
+    ASSERT_TRUE(first.wait_for_output(std::string(c.at) + "\n")) << "the run never got there";
+    ::kill(first.pid(), SIGKILL);
+    first.finish();
 
-    const auto fresh = fresh_runtime(store, now_utc());
-    if (fresh) {
-      EXPECT_EQ(testing_support::read_file(*fresh + "/release"), "new")
-          << "the record vouches for the old runtime; the run said:\n" << ended.out;
+    EXPECT_EQ(testing_support::read_file(rt + "/release"), c.left);
+    EXPECT_TRUE(has_completion_marker(rt));
+    EXPECT_EQ(check_installed(rt), Installed::intact);
+    EXPECT_EQ(load_config(store), record) << "the record changes only after the swap";
+
+    if (::geteuid() == 0) {
+      const auto offline = run_offline(*this, settings, (data_here / "stderr.txt").string());
+      if (offline) {
+        EXPECT_EQ(kinds(*offline), (std::vector<std::string>{"running", "done"}));
+        EXPECT_EQ(started_release(rt), c.left);
+        std::filesystem::remove(rt + "/launcher-args.txt");
+      }
     }
+    const Events online = run(settings);
+    EXPECT_EQ(last_two(online), (std::vector<std::string>{"running", "done"})) << online.back().payload;
+    EXPECT_EQ(started_release(rt), "new");
+    EXPECT_TRUE(testing_support::read_file(rt + "/lib/modules") == modules);
+    EXPECT_EQ(store_entries(store), (std::set<std::string>{"JRE-25", "velmorant-config.json", "velmorant.lock"}));
+    EXPECT_GT(load_config(store)->install_date, record.install_date);
+  }
+}
+
+// A runtime damaged since its install is never handed to java: the window's
+// run installs it anew, and when that fails the player is told.
+TEST_F(Run, ADamagedRuntimeIsRepairedNotStarted) {
+  const auto archive = make_archive(files, {{"bin/", ""}, {"bin/java", kRecordingJava}, {"release", "new"}});
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& rt)> damage;
+  } cases[] = {
+      {"lib/modules cut short", [](const std::string& rt) { std::filesystem::resize_file(rt + "/lib/modules", 100); }},
+      {"a file removed", [](const std::string& rt) { std::filesystem::remove(rt + "/release"); }},
+      {"java not executable", [](const std::string& rt) { ::chmod((rt + "/bin/java").c_str(), 0644); }},
+  };
+  for (const auto& c : cases) {
+    for (const bool host_up : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (host_up ? ", repaired" : ", the repair fails"));
+      TempDir data_here;
+      ::setenv("XDG_DATA_HOME", data_here.str().c_str(), 1);
+      const std::string store = data_here.str() + "/Valdrenhof/jre";
+      const std::string rt = runtime_dir(store, 25);
+      install_old_runtime(store, 1);
+      c.damage(rt);
+      ASSERT_FALSE(fresh_runtime(store, now_utc())) << "no quick start with a damaged runtime";
+
+      auto vendor = serve(archive, host_up ? std::vector<std::string>{} : std::vector<std::string>{"--download-status", "404"});
+      const Events events = run(settings_for(*vendor));
+      if (host_up) {
+        EXPECT_EQ(last_two(events), (std::vector<std::string>{"running", "done"})) << events.back().payload;
+        EXPECT_EQ(started_release(rt), "new");
+        EXPECT_EQ(check_installed(rt), Installed::intact);
+      } else {
+        EXPECT_EQ(last_two(events), (std::vector<std::string>{"failure", "error"}));
+        for (const auto& e : events) EXPECT_NE(e.name, "running") << "the damaged runtime was started";
+      }
+    }
+  }
+}
+
+// Too little room on the store's file system is said before anything is
+// downloaded, as a full disk; a player who has a runtime plays with it.
+TEST_F(Run, TooLittleSpaceIsSaidBeforeTheDownload) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  const auto archive = make_archive(files, {{"bin/", ""}, {"bin/java", kRecordingJava}, {"lib/", ""},
+                                            {"lib/modules", testing_support::random_bytes(900'000, 23)}});
+  auto vendor = serve(archive);
+  for (const bool has_runtime : {false, true}) {
+    SCOPED_TRACE(has_runtime ? "a runtime installed" : "a first install");
+    TempDir data_here;
+    ::setenv("XDG_DATA_HOME", data_here.str().c_str(), 1);
+    const std::string store = data_here.str() + "/Valdrenhof/jre";
+    std::filesystem::remove(request_log);
+    testing_support::Child child([&](int out) {
+      // 2 MiB: the old runtime fits, the archive fits, archive and runtime together do not.
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", data_here.str().c_str(), "tmpfs", 0, "size=2m") != 0) {
+        return 77;
+      }
+      if (has_runtime) install_old_runtime(store, 40);
+      testing_support::write_text(out, to_lines(run(settings_for(*vendor))));
+      // The namespace and its file system last until the started java is done.
+      if (has_runtime) testing_support::write_text(out, "started\t" + started_release(runtime_dir(store, 25)) + "\n");
+      return 0;
+    });
+    const auto ended = child.finish();
+    if (ended.status == 77) GTEST_SKIP() << "no mount namespace can be made here";
+    const Events events = from_lines(ended.out);
+    EXPECT_EQ(requests_for("/files/"), 0) << "nothing is downloaded";
+    ASSERT_GE(events.size(), 2u);
+    if (has_runtime) {
+      EXPECT_EQ(kinds(events), (std::vector<std::string>{"running", "done", "started"}));
+      EXPECT_EQ(events.back().payload, "old");
+      continue;
+    }
+    EXPECT_EQ(kinds(events), (std::vector<std::string>{"failure", "error"}));
+    EXPECT_EQ(events[0].payload, "{\"kind\":\"disk-full\",\"subject\":\"" + store + "\"}");
+    EXPECT_TRUE(events[1].payload.starts_with("\"Not enough space for the Java runtime in " + store + ": "))
+        << events[1].payload;
+    EXPECT_NE(events[1].payload.find(" MB needed, "), std::string::npos) << events[1].payload;
   }
 }
 
@@ -542,7 +758,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     false,
                     [](const Run& r) {
-                      EXPECT_TRUE(load_config(r.root).has_value()) << "the record is written before the download";
+                      EXPECT_FALSE(load_config(r.root).has_value()) << "a record names only a runtime in place";
                       EXPECT_FALSE(std::filesystem::exists(r.runtime));
                     }},
         FailureCase{"DownloadCutShort",
@@ -562,7 +778,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     false,
                     [](const Run& r) {
-                      EXPECT_EQ(std::filesystem::file_size(r.root + "/" + kArchiveName),
+                      EXPECT_EQ(std::filesystem::file_size(r.staging + "/" + kArchiveName),
                                 100u * valdrenhof::DownloadBounds{}.rounds)
                           << "the partial archive stays, each round having continued it";
                     }},
@@ -575,8 +791,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const Run&, const auto&) { return std::string("invalid gzip header"); },
                     false,
                     [](const Run& r) {
-                      EXPECT_TRUE(std::filesystem::exists(r.root + "/" + kArchiveName)) << "the archive stays";
-                      EXPECT_FALSE(has_completion_marker(r.runtime));
+                      EXPECT_TRUE(std::filesystem::exists(r.staging + "/" + kArchiveName)) << "the archive stays";
+                      EXPECT_FALSE(std::filesystem::exists(r.runtime));
                     }},
         FailureCase{"MarkerNotCreatable",
                     [](Run& r, std::string& archive) {
@@ -586,13 +802,13 @@ INSTANTIATE_TEST_SUITE_P(
                       return std::vector<std::string>{};
                     },
                     [](const Run& r, const auto&) {
-                      return "Cannot create the completion marker " + r.runtime +
-                             "/success-extracted-mark: Is a directory (os error 21)";
+                      return "Cannot create the completion marker " + r.staging +
+                             "/JRE-25/success-extracted-mark: Is a directory (os error 21)";
                     },
                     false,
                     [](const Run& r) {
-                      EXPECT_FALSE(std::filesystem::exists(r.root + "/" + kArchiveName));
-                      EXPECT_FALSE(std::filesystem::exists(r.runtime + "/launcher-args.txt"));
+                      EXPECT_FALSE(std::filesystem::exists(r.staging + "/" + kArchiveName));
+                      EXPECT_FALSE(std::filesystem::exists(r.runtime)) << "nothing unmarked is put in place";
                     }},
         FailureCase{"LauncherNotStartable",
                     [](Run& r, std::string& archive) {
@@ -639,20 +855,6 @@ TEST_F(Run, NoDataFolderFailsBeforeAnyDownload) {
   EXPECT_FALSE(downloaded_anything());
 }
 
-// An application handle that takes away write permission on the store root
-// while the archive is being unpacked, so that deleting it fails.
-class LockingSink : public RecordingSink {
- public:
-  explicit LockingSink(std::string root) : root_(std::move(root)) {}
-  void emit(std::string_view name, std::string payload) noexcept override {
-    if (name == "extract-progress") ::chmod(root_.c_str(), 0555);
-    RecordingSink::emit(name, std::move(payload));
-  }
-
- private:
-  std::string root_;
-};
-
 TEST_F(Run, ArchiveNotDeletableStopsBeforeTheMarker) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to an unprivileged user id";
   const auto archive = make_archive(files, {{"bin/", ""}, {"bin/java", kRecordingJava}});
@@ -661,19 +863,24 @@ TEST_F(Run, ArchiveNotDeletableStopsBeforeTheMarker) {
   const std::string cmd = "chown -R 54321:54321 '" + data.str() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   const Events events = run_as_stranger([&] {
-    auto sink = std::make_shared<LockingSink>(root);
-    run_provisioning(sink, settings_for(*vendor));
+    auto sink = std::make_shared<RecordingSink>();
+    RunSettings settings = settings_for(*vendor);
+    // Write permission on the staging folder goes once everything is unpacked.
+    settings.reached = [this](std::string_view step) {
+      if (step == "unpacked") ::chmod(staging.c_str(), 0555);
+    };
+    run_provisioning(sink, settings);
     return sink->events();
   });
-  ::chmod(root.c_str(), 0755);
+  ::chmod(staging.c_str(), 0755);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, "error");
-  EXPECT_EQ(events.back().payload, json_string("Cannot delete the downloaded archive " + root + "/" + kArchiveName +
+  EXPECT_EQ(events.back().payload, json_string("Cannot delete the downloaded archive " + staging + "/" + kArchiveName +
                                                 ": Permission denied (os error 13)"));
   EXPECT_EQ(kinds(events), (std::vector<std::string>{"download-progress", "extract-progress", "failure", "error"}));
   EXPECT_NE(events[events.size() - 2].payload.find("\"kind\":\"not-writable\""), std::string::npos)
       << events[events.size() - 2].payload;
-  EXPECT_TRUE(std::filesystem::exists(root + "/" + kArchiveName));
+  EXPECT_TRUE(std::filesystem::exists(staging + "/" + kArchiveName));
   EXPECT_FALSE(has_completion_marker(runtime));
 }
 
@@ -727,10 +934,11 @@ TEST_F(Run, KilledInAnyPhaseTheNextRunCompletesTheRuntime) {
     if (c.unpacking) {
       // Bounded: the stalled download leaves the unpacking nothing else to do.
       const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!std::filesystem::is_directory(rt + "/lib") && std::chrono::steady_clock::now() < limit) {
+      const std::string staged = rt + ".new/JRE-25/lib";
+      while (!std::filesystem::is_directory(staged) && std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      ASSERT_TRUE(std::filesystem::is_directory(rt + "/lib")) << "nothing was unpacked while downloading";
+      ASSERT_TRUE(std::filesystem::is_directory(staged)) << "nothing was unpacked while downloading";
     }
     ::kill(first.pid(), SIGKILL);
     first.finish();
@@ -741,7 +949,7 @@ TEST_F(Run, KilledInAnyPhaseTheNextRunCompletesTheRuntime) {
       continue;
     }
     EXPECT_FALSE(fresh_runtime(store, now_utc()));
-    EXPECT_TRUE(load_config(store).has_value()) << "the record is written before the download";
+    EXPECT_FALSE(std::filesystem::exists(rt)) << "nothing unfinished is put in place";
 
     auto sink = std::make_shared<RecordingSink>();
     settings.download.first_pause = std::chrono::milliseconds(50);
@@ -752,7 +960,7 @@ TEST_F(Run, KilledInAnyPhaseTheNextRunCompletesTheRuntime) {
     EXPECT_TRUE(has_completion_marker(rt));
     EXPECT_TRUE(testing_support::read_file(rt + "/lib/modules") == modules) << "not the archive's";
     EXPECT_EQ(testing_support::read_file(rt + "/bin/java"), kRecordingJava);
-    EXPECT_FALSE(std::filesystem::exists(store + "/" + kArchiveName));
+    EXPECT_EQ(store_entries(store), (std::set<std::string>{"JRE-25", "velmorant-config.json", "velmorant.lock"}));
     const std::string log = testing_support::read_file(requests);
     EXPECT_EQ(log.find("bytes=") != std::string::npos, c.continued) << log;
   }
@@ -773,9 +981,10 @@ TEST_F(Run, ADigestMismatchAtTheEndRemovesWhatWasUnpacked) {
   EXPECT_EQ(events.back().name, "error");
   EXPECT_NE(events.back().payload.find("Checksum mismatch for "), std::string::npos) << events.back().payload;
   for (const auto& e : events) EXPECT_NE(e.name, "extract-progress");
-  EXPECT_FALSE(std::filesystem::exists(runtime)) << "what was unpacked is gone";
-  EXPECT_FALSE(std::filesystem::exists(root + "/" + kArchiveName));
-  EXPECT_TRUE(load_config(root).has_value());
+  EXPECT_FALSE(std::filesystem::exists(runtime));
+  EXPECT_FALSE(std::filesystem::exists(staging + "/JRE-25")) << "what was unpacked is gone";
+  EXPECT_FALSE(std::filesystem::exists(staging + "/" + kArchiveName));
+  EXPECT_FALSE(load_config(root).has_value());
 }
 
 // A server that ignores the range asked for sends the file from its start:

@@ -27,6 +27,11 @@ struct DownloadBounds {
   // `first_pause` and doubles.
   unsigned rounds = 4;
   std::chrono::milliseconds first_pause{std::chrono::seconds(2)};
+  // A download whose file has not grown by this moment asks no further
+  // host and starts no further round: a caller with a runtime to fall back
+  // on stops waiting for one that brings nothing. The attempt under way
+  // still ends by the stall rule.
+  std::chrono::steady_clock::time_point nothing_by = std::chrono::steady_clock::time_point::max();
   // A connection slower than `split_below` bytes per second over its first
   // `probe` is joined by a ranged connection for the archive's last bytes;
   // when the two bring a third more than the first alone, the rest is

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -68,6 +70,7 @@ class HostRounds {
     last_.resize(hosts_.size());
     rate_.resize(hosts_.size());
     left_slow_.resize(hosts_.size());
+    started_with_ = on_disk();
   }
 
   Status run() {
@@ -77,7 +80,7 @@ class HostRounds {
       if (!next) break;
       if (round > 0) {
         // Once per round, before its first attempt.
-        if (Clock::now() + pause >= options_.give_up_at) break;
+        if (Clock::now() + pause >= options_.give_up_at || brought_nothing_in_time()) break;
         tell_retry(pause, *next);
         std::this_thread::sleep_for(pause);
         pause *= 2;
@@ -99,6 +102,7 @@ class HostRounds {
           next = next_host(i + 1);
         }
         last_[i] = std::move(got.error());
+        if (next && brought_nothing_in_time()) return fail(failure_text());
         if (next) tell_retry(std::chrono::milliseconds(0), *next);
       }
     }
@@ -106,6 +110,13 @@ class HostRounds {
   }
 
  private:
+  std::uint64_t on_disk() const {
+    struct stat st;
+    return ::stat(source_.archive_path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  }
+
+  bool brought_nothing_in_time() const { return Clock::now() >= bounds_.nothing_by && on_disk() <= started_with_; }
+
   // The first host from `from` on that is still worth asking.
   std::optional<std::size_t> next_host(std::size_t from) const {
     for (std::size_t i = from; i < hosts_.size(); ++i) {
@@ -154,6 +165,7 @@ class HostRounds {
   std::vector<std::optional<std::uint64_t>> rate_;  // what a host brought when it was left for being slow
   std::vector<bool> left_slow_;                      // once per download
   std::size_t tried_ = 0;  // the host asked last
+  std::uint64_t started_with_ = 0;  // the file's length when the download began
   DownloadPace pace_;
 };
 

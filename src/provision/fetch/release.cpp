@@ -221,6 +221,7 @@ JavaRelease fallback_release() {
 
 Discovery discover_release(std::string_view api_base, const http::Options& options,
                            std::chrono::milliseconds time_limit) {
+  if (api_base.empty()) api_base = VALDRENHOF_VENDOR_API_BASE;
   auto latest = fetch_latest_release(api_base, options, time_limit);
   if (latest) return {std::move(*latest), {}};
   return {fallback_release(), std::move(latest.error())};

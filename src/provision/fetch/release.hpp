@@ -68,7 +68,7 @@ struct Discovery {
 };
 
 // The latest release, or the fallback when asking fails for any reason,
-// with that reason. Never fails.
+// with that reason. Never fails. An empty `api_base` is the build's own API.
 Discovery discover_release();
 Discovery discover_release(std::string_view api_base, const http::Options& options,
                            std::chrono::milliseconds time_limit = kDiscoveryTimeLimit);
