@@ -35,7 +35,7 @@ def installed_lists():
     put("installed", "runtime", "valdrenhof-installed 1 4\n"
                                 "x7536 bin/java\n"
                                 "f1048576 lib/modules\n"
-                                "l14 legal/java.base/LICENSE\n"
+                                "l16 lib/libjvm.so\n"
                                 "f0 release\n")
     put("installed", "empty", "valdrenhof-installed 1 0\n")
     put("installed", "cut-short", "valdrenhof-installed 1 3\nx12 bin/java\nf4 lib/a\n")

@@ -19,6 +19,10 @@ namespace {
 
 constexpr std::string_view kHeader = "valdrenhof-installed 1 ";
 
+// Licence texts, one folder a module: two thirds of a runtime's files, read
+// by nothing that runs, so not worth a system call on every start.
+constexpr std::string_view kLicenceFolder = "legal";
+
 bool safe_relative(std::string_view path) {
   if (path.empty() || path.front() == '/' || path.size() >= PATH_MAX) return false;
   if (path.find('\0') != std::string_view::npos) return false;
@@ -93,7 +97,9 @@ class Walk {
     while (const dirent* e = ::readdir(listing.get())) {
       const std::string_view name = e->d_name;
       if (name == "." || name == ".." || name.find('\n') != std::string_view::npos) continue;
-      if (prefix.empty() && (name == kInstalledListName || name == kCompletionMarker)) continue;
+      if (prefix.empty() && (name == kInstalledListName || name == kCompletionMarker || name == kLicenceFolder)) {
+        continue;
+      }
       names.emplace_back(name);
     }
     std::sort(names.begin(), names.end());

@@ -36,9 +36,10 @@ std::string serialize_installed(const std::vector<InstalledEntry>& entries);
 // Strict reading of the stored form; nullopt for anything else.
 std::optional<std::vector<InstalledEntry>> parse_installed(std::string_view text) noexcept;
 
-// Every regular file and link below `runtime_folder`, but the list and the
-// completion marker themselves, in the order of a walk that reads each
-// folder once. Names holding a line feed are left out (no runtime has one).
+// Every regular file and link below `runtime_folder` that java or the
+// launcher may read, in the order of a walk that reads each folder once:
+// not the list and the completion marker themselves, nor the licence texts
+// in "legal". Names holding a line feed are left out (no runtime has one).
 Result<std::vector<InstalledEntry>> list_installed(const std::string& runtime_folder);
 // Writes the list of what is in `runtime_folder` into it.
 Status record_installed(const std::string& runtime_folder);

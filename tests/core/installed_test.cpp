@@ -19,15 +19,16 @@ using testing_support::TempDir;
 namespace {
 
 // A small runtime as an install leaves it: java, a large file, a link, a
-// nested folder, the marker; listed when `listed`.
+// nested folder, licence texts, the marker; listed when `listed`.
 std::string make_runtime(const TempDir& dir, bool listed = true) {
   const std::string rt = (dir / "JRE-25").string();
   testing_support::write_file(rt + "/bin/java", "#!/bin/sh\n", 0755);
   testing_support::write_file(rt + "/lib/modules", std::string(70000, 'm'));
   testing_support::write_file(rt + "/lib/server/libjvm.so", "jvm", 0755);
+  std::filesystem::create_symlink("server/libjvm.so", rt + "/lib/libjvm.so");
   testing_support::write_file(rt + "/release", "JAVA_VERSION=\"25\"\n");
-  std::filesystem::create_directories(rt + "/legal/java.base");
-  std::filesystem::create_symlink("../../release", rt + "/legal/java.base/LICENSE");
+  testing_support::write_file(rt + "/legal/java.base/LICENSE", "licence");
+  std::filesystem::create_symlink("../java.base/LICENSE", rt + "/legal/java.desktop/LICENSE");
   testing_support::write_file(rt + "/" + std::string(kCompletionMarker), "");
   if (listed) EXPECT_TRUE(record_installed(rt).has_value());
   return rt;
@@ -40,12 +41,12 @@ TEST(InstalledList, ListsEveryFileAndLinkOnceAndReadsBack) {
   ASSERT_TRUE(listed.has_value()) << listed.error();
   const std::vector<InstalledEntry> expected{
       {'x', 10, "bin/java"},
-      {'l', 13, "legal/java.base/LICENSE"},
+      {'l', 16, "lib/libjvm.so"},
       {'f', 70000, "lib/modules"},
       {'x', 3, "lib/server/libjvm.so"},
       {'f', 18, "release"},
   };
-  EXPECT_EQ(*listed, expected) << "neither the marker nor the list itself is listed";
+  EXPECT_EQ(*listed, expected) << "neither the marker, the list itself nor the licence texts are listed";
   const std::string stored = testing_support::read_file(rt + "/" + std::string(kInstalledListName));
   EXPECT_EQ(parse_installed(stored), expected);
   EXPECT_EQ(check_installed(rt), Installed::intact);
@@ -96,14 +97,16 @@ TEST(InstalledList, DamageIsFoundAndHarmlessChangesAreNot) {
        Installed::damaged},
       {"a file removed", [](const std::string& rt) { std::filesystem::remove(rt + "/lib/server/libjvm.so"); },
        Installed::damaged},
-      {"a folder removed", [](const std::string& rt) { std::filesystem::remove_all(rt + "/legal"); },
+      {"a folder removed", [](const std::string& rt) { std::filesystem::remove_all(rt + "/lib/server"); },
        Installed::damaged},
+      {"the licence texts removed", [](const std::string& rt) { std::filesystem::remove_all(rt + "/legal"); },
+       Installed::intact},
       {"java lost its execute bit", [](const std::string& rt) { ::chmod((rt + "/bin/java").c_str(), 0644); },
        Installed::damaged},
       {"a link became a file",
        [](const std::string& rt) {
-         std::filesystem::remove(rt + "/legal/java.base/LICENSE");
-         testing_support::write_file(rt + "/legal/java.base/LICENSE", std::string(13, 'l'));
+         std::filesystem::remove(rt + "/lib/libjvm.so");
+         testing_support::write_file(rt + "/lib/libjvm.so", std::string(16, 'l'));
        },
        Installed::damaged},
       {"a file became a folder",
