@@ -28,6 +28,7 @@ std::string make_runtime(const TempDir& dir, bool listed = true) {
   std::filesystem::create_symlink("server/libjvm.so", rt + "/lib/libjvm.so");
   testing_support::write_file(rt + "/release", "JAVA_VERSION=\"25\"\n");
   testing_support::write_file(rt + "/legal/java.base/LICENSE", "licence");
+  std::filesystem::create_directories(rt + "/legal/java.desktop");
   std::filesystem::create_symlink("../java.base/LICENSE", rt + "/legal/java.desktop/LICENSE");
   testing_support::write_file(rt + "/" + std::string(kCompletionMarker), "");
   if (listed) EXPECT_TRUE(record_installed(rt).has_value());
