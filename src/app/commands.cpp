@@ -67,16 +67,15 @@ void start_early_run(const std::shared_ptr<gui::RunRelay>& relay, const RunSetti
   threads.wait_for(threads_bound);
 }
 
-std::optional<std::string> dispatch_command(std::string_view name,
+std::optional<std::string> dispatch_command(std::string_view name, const std::shared_ptr<AppHandle>& window,
                                             const std::shared_ptr<gui::RunRelay>& relay,
                                             const RunSettings& run) {
   if (name == kStartDownload) {
-    // The page's first ask is answered by the run begun with the window.
-    if (!relay->adopt_early_run()) start_run(relay, run, relay->begin_run());
+    start_run(relay, run, relay->ask(window));
     return "null";
   }
   if (name == kCloseApp) {
-    relay->request_exit(0);
+    window->request_exit(0);
     return "null";
   }
   return std::nullopt;

@@ -68,17 +68,11 @@ void open_proxy_once_started() {
 }
 
 int run_native_window(const RunSettings& run, const std::shared_ptr<gui::RunRelay>& relay) {
-  // No page asks for the run here: once the view is on screen it shows the
-  // run begun with the window, from its start, and a retry starts the next
-  // through the page's own command. Taking over from the web window, it
-  // first shows the run so far; a run under way goes on (the command starts
-  // nothing then), and a failure stays until the player retries.
+  // No page asks for the run here: the view asks once it is on screen and
+  // on each retry, and the relay decides (RunRelay::ask) what it is shown
+  // and whether a run begins.
   auto view = native::NativeView::create(window_look(), [&run, relay](const std::shared_ptr<AppHandle>& app) {
-    const auto past = relay->show_in(app);
-    // The run begun with the window is this view's first run, however it
-    // has gone; a retry starts the next.
-    if (relay->adopt_early_run() || past == gui::RunRelay::Past::failed) return;
-    dispatch_command(kStartDownload, relay, run);
+    dispatch_command(kStartDownload, app, relay, run);
   });
   if (!view) return fatal("Failed to create the window: " + view.error());
   return (*view)->run();
@@ -113,8 +107,7 @@ extern "C" __attribute__((visibility("default"))) int valdrenhof_window_main(
   if (web_view != nullptr) {
     const WebViewStart start{
         .on_command = [&run, &relay](std::string_view name, const std::shared_ptr<AppHandle>& app) {
-          relay->show_in(app);
-          return dispatch_command(name, relay, run);
+          return dispatch_command(name, app, relay, run);
         },
         .window = window_look(),
     };
