@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "app/early_proxy.hpp"
 #include "app/identity.hpp"
 #include "app/modules.hpp"
 #include "core/util.hpp"
@@ -18,7 +19,6 @@
 #include "gui/gtk_start.hpp"
 #include "gui/run_relay.hpp"
 #include "native/native_view.hpp"
-#include "provision/fetch/desktop_proxy.hpp"
 #include "provision/fetch/release.hpp"
 #include "provision/run.hpp"
 
@@ -57,14 +57,15 @@ constexpr std::chrono::milliseconds kEarlyProxyBound{50};
 // it loads WebKit: a few milliseconds on any machine.
 constexpr std::chrono::milliseconds kRunThreadsBound{100};
 
-void open_proxy_once_started() {
+void open_proxy_once_started(const std::shared_ptr<http::DesktopProxy>& desktop) {
   g_idle_add_full(
       G_PRIORITY_LOW,
-      [](gpointer) -> gboolean {
-        http::open_desktop_proxy();
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::shared_ptr<http::DesktopProxy>*>(p))->open();
         return G_SOURCE_REMOVE;
       },
-      nullptr, nullptr);
+      new std::shared_ptr<http::DesktopProxy>(desktop),
+      [](gpointer p) { delete static_cast<std::shared_ptr<http::DesktopProxy>*>(p); });
 }
 
 int run_native_window(const RunSettings& run, const std::shared_ptr<gui::RunRelay>& relay) {
@@ -90,7 +91,7 @@ extern "C" __attribute__((visibility("default"))) int valdrenhof_window_main(
   run.player_env = player_env;
   run.shipped_file = shipped_file;
 
-  http::answer_desktop_proxy_early(first_addresses(run.api_base), kEarlyProxyBound);
+  run.http.desktop_proxy = desktop_proxy_answered_early(first_addresses(run.api_base), kEarlyProxyBound);
   // A missing display ends the program here, whichever window would open:
   // the native one could not show either.
   if (auto ready = gui::init_gtk(argc, argv); !ready) {
@@ -100,7 +101,7 @@ extern "C" __attribute__((visibility("default"))) int valdrenhof_window_main(
   // The run reports to whichever window shows it, and the native one can
   // take over from the web one mid-run.
   const auto relay = gui::RunRelay::create();
-  open_proxy_once_started();
+  open_proxy_once_started(run.http.desktop_proxy);
   start_early_run(relay, run, kRunThreadsBound);
   const WebViewEntry web_view = load_web_view();
   int status = kWebViewGaveUp;

@@ -103,8 +103,7 @@ Status provision(EventSink& events, const RunSettings& settings) {
     return hand_over(*ready, settings);
   }
 
-  const Discovery discovery =
-      settings.api_base.empty() ? discover_release() : discover_release(settings.api_base, settings.http);
+  const Discovery discovery = discover_release(settings.api_base, settings.http);
   const JavaRelease& release = discovery.release;
   const std::string runtime = runtime_dir(*root, release.featureVersion);
   const std::string archive = join_path(*root, release.filename);
