@@ -30,8 +30,8 @@ void* run_thread(void* raw) {
   return nullptr;
 }
 
-[[noreturn]] void die_spawn_failed() {
-  print_error_line("failed to spawn thread");
+[[noreturn]] void die_spawn_failed(int err) {
+  print_error_line("failed to spawn thread: " + os_error_text(err));
   std::_Exit(kThreadSpawnFailedStatus);
 }
 
@@ -41,7 +41,7 @@ void* run_thread(void* raw) {
 void start_run(const std::shared_ptr<gui::RunRelay>& relay, const RunSettings& run, std::uint64_t id) {
   if (id == 0) return;
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) die_spawn_failed();
+  if (const int err = pthread_attr_init(&attr); err != 0) die_spawn_failed(err);
   pthread_attr_setstacksize(&attr, kRunStackSize);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   auto* args = new RunArgs{relay, run, id};
@@ -50,7 +50,7 @@ void start_run(const std::shared_ptr<gui::RunRelay>& relay, const RunSettings& r
   pthread_attr_destroy(&attr);
   if (err != 0) {
     delete args;
-    die_spawn_failed();
+    die_spawn_failed(err);
   }
 }
 

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -11,6 +14,8 @@
 
 #include "app/commands.hpp"
 #include "provision/run.hpp"
+#include "core/util.hpp"
+#include "support/child.hpp"
 #include "support/recording_sink.hpp"
 
 using namespace valdrenhof;
@@ -170,6 +175,25 @@ TEST_F(Commands, AnOldRunEndingLateDoesNotEndTheNewOne) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::lock_guard lock(g_probe.m);
   EXPECT_EQ(g_probe.started, 2);
+}
+
+// Under an address-space limit that leaves no room for the run's 2 MiB
+// stack, the thread cannot be made: the program ends at once, saying why,
+// rather than leaving the window waiting for a run that never comes.
+TEST_F(Commands, AThreadThatCannotBeMadeEndsTheProgramNamingTheCause) {
+  testing_support::Child child([&](int out) {
+    if (::dup2(out, STDERR_FILENO) < 0) return 2;
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const auto mapped = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+    const rlimit room{mapped + (1 << 20), mapped + (1 << 20)};
+    if (::setrlimit(RLIMIT_AS, &room) != 0) return 3;
+    dispatch_command("start_download", app, relay, settings);
+    return 0;
+  });
+  const auto ended = child.finish();
+  EXPECT_EQ(ended.status, kThreadSpawnFailedStatus) << ended.out;
+  EXPECT_EQ(ended.out, "failed to spawn thread: " + os_error_text(EAGAIN) + "\n");
 }
 
 TEST_F(Commands, CloseAppRequestsExitWithZero) {
