@@ -106,6 +106,7 @@ extern "C" __attribute__((visibility("default"))) int valdrenhof_window_main(
   const WebViewEntry web_view = load_web_view();
   int status = kWebViewGaveUp;
   if (web_view != nullptr) {
+    trace("window", "the web window, since the web view module loaded");
     const WebViewStart start{
         .on_command = [&run, &relay](std::string_view name, const std::shared_ptr<AppHandle>& app) {
           return dispatch_command(name, app, relay, run);

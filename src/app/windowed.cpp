@@ -139,7 +139,11 @@ int run_windowed(int argc, char** argv, const HandedFile& shipped) {
   const WebViewLoader load_web_view = [&mapped]() -> WebViewEntry {
     const Result<void*> web_view = web_view_entry(mapped);
     mapped.reset();
-    return web_view ? reinterpret_cast<WebViewEntry>(*web_view) : nullptr;
+    if (!web_view) {
+      trace("window", "native, since the web view module cannot be loaded: " + web_view.error());
+      return nullptr;
+    }
+    return reinterpret_cast<WebViewEntry>(*web_view);
   };
 
   const auto entry = reinterpret_cast<WindowEntry>(*window);

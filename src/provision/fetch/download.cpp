@@ -250,6 +250,10 @@ class Fetch {
                   Blame::slow, rate});
     }
     if (bounds_.max_parts >= 2 && rate < bounds_.split_below && file.size - at >= bounds_.split_min) {
+      if (tracing()) {
+        trace("download", response.url() + ": " + std::to_string(rate) + " bytes/s over the probe, below " +
+                              std::to_string(bounds_.split_below) + ": a trial connection joins it");
+      }
       split.emplace(response.url(), file, at, lately, options_, bounds_);
     }
     return {};

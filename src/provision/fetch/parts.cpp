@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/util/trace.hpp"
 #include "provision/fetch/download.hpp"
 
 namespace valdrenhof::fetch {
@@ -172,6 +173,12 @@ void Splits::judge(std::uint64_t have) {
   judged_ = true;
   const std::uint64_t before_trial = trial_.begin();
   const bool split = gain && bounds_.max_parts >= 3 && have < before_trial && before_trial - have >= bounds_.split_min;
+  if (tracing()) {
+    trace("download", url_ + ": with the trial " + std::to_string(together) + " bytes/s against " +
+                          std::to_string(rate_) + " alone: " +
+                          (split ? "the rest in " + std::to_string(bounds_.max_parts) + " ranged parts"
+                                 : std::string(gain ? "no room for more parts" : "no gain, no split")));
+  }
   if (!split) return;
   wide_.emplace(url_, file_, even_begins(have, before_trial, bounds_.max_parts), before_trial, options_, bounds_);
 }
