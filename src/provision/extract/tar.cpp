@@ -41,14 +41,21 @@ la_ssize_t feed_read(archive* a, void* data, const void** buf) {
 const char* text_or(const char* mbs, const char* utf8) { return mbs ? mbs : (utf8 ? utf8 : nullptr); }
 
 // "Cannot read <step> in <archive>: <why>": a damaged archive is found by
-// what came before the damage, so the step names the entry it was at.
+// what came before the damage, so the step names the entry it was at. The
+// archive is named once: a failure to read its file names it already.
+std::string read_failure(std::string_view step, const std::string& archive_path, const std::string& why) {
+  std::string where(step);
+  if (why.find(archive_path) == std::string::npos) where += " in " + archive_path;
+  return failure_text("Cannot read", where, why);
+}
+
 std::string reader_error(std::string_view step, archive* a, const Feed& feed) {
   std::string why = feed.error;
   if (why.empty()) {
     const char* text = archive_error_string(a);
     why = text ? text : "damaged tar archive";
   }
-  return failure_text("Cannot read " + std::string(step) + " in", feed.archive_path, why);
+  return read_failure(step, feed.archive_path, why);
 }
 
 std::string header_step(const std::string& last) {
@@ -148,8 +155,8 @@ Status unpack_from(ProgressReader& reader, const std::string& archive_path, cons
   for (;;) {
     auto rest = stream->next();
     if (!rest) {
-      return fail(failure_text("Cannot read the end after the tar's end marker (last entry " + quoted(last) + ") in",
-                               archive_path, rest.error()));
+      return fail(read_failure("the end after the tar's end marker (last entry " + quoted(last) + ")", archive_path,
+                               rest.error()));
     }
     if (rest->empty()) break;
   }

@@ -229,8 +229,9 @@ TEST(GzipProgress, AFailedReadIsReturnedWithoutAnEvent) {
   RecordingSink sink;
   const Status got = unpack_tar_gz((w.store / "folder.tar.gz").string(), w.runtime.string(), sink);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(),
-            "Cannot read the archive " + (w.store / "folder.tar.gz").string() + ": Is a directory (os error 21)");
+  // The step, then the file's own failure, which names the archive.
+  EXPECT_EQ(got.error(), "Cannot read the start of the tar data: Cannot read the archive " +
+                             (w.store / "folder.tar.gz").string() + ": Is a directory (os error 21)");
   EXPECT_TRUE(sink.events().empty());
 }
 
