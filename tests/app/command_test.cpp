@@ -181,6 +181,9 @@ TEST_F(Commands, AnOldRunEndingLateDoesNotEndTheNewOne) {
 // stack, the thread cannot be made: the program ends at once, saying why,
 // rather than leaving the window waiting for a run that never comes.
 TEST_F(Commands, AThreadThatCannotBeMadeEndsTheProgramNamingTheCause) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer's shadow memory leaves no address-space limit to set";
+#endif
   testing_support::Child child([&](int out) {
     if (::dup2(out, STDERR_FILENO) < 0) return 2;
     long pages = 0;
