@@ -30,8 +30,8 @@ void* run_thread(void* raw) {
   return nullptr;
 }
 
-[[noreturn]] void die_spawn_failed() {
-  print_error_line("failed to spawn thread");
+[[noreturn]] void die_spawn_failed(int err) {
+  print_error_line("failed to spawn thread: " + os_error_text(err));
   std::_Exit(kThreadSpawnFailedStatus);
 }
 
@@ -41,7 +41,7 @@ void* run_thread(void* raw) {
 void start_run(const std::shared_ptr<gui::RunRelay>& relay, const RunSettings& run, std::uint64_t id) {
   if (id == 0) return;
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) die_spawn_failed();
+  if (const int err = pthread_attr_init(&attr); err != 0) die_spawn_failed(err);
   pthread_attr_setstacksize(&attr, kRunStackSize);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   auto* args = new RunArgs{relay, run, id};
@@ -50,7 +50,7 @@ void start_run(const std::shared_ptr<gui::RunRelay>& relay, const RunSettings& r
   pthread_attr_destroy(&attr);
   if (err != 0) {
     delete args;
-    die_spawn_failed();
+    die_spawn_failed(err);
   }
 }
 
@@ -67,16 +67,15 @@ void start_early_run(const std::shared_ptr<gui::RunRelay>& relay, const RunSetti
   threads.wait_for(threads_bound);
 }
 
-std::optional<std::string> dispatch_command(std::string_view name,
+std::optional<std::string> dispatch_command(std::string_view name, const std::shared_ptr<AppHandle>& window,
                                             const std::shared_ptr<gui::RunRelay>& relay,
                                             const RunSettings& run) {
   if (name == kStartDownload) {
-    // The page's first ask is answered by the run begun with the window.
-    if (!relay->adopt_early_run()) start_run(relay, run, relay->begin_run());
+    start_run(relay, run, relay->ask(window));
     return "null";
   }
   if (name == kCloseApp) {
-    relay->request_exit(0);
+    window->request_exit(0);
     return "null";
   }
   return std::nullopt;

@@ -19,12 +19,6 @@ inline constexpr std::string_view kCloseApp = "close_app";
 // would otherwise wait for a run that never comes.
 inline constexpr int kThreadSpawnFailedStatus = 101;
 
-// Handles one command invoked by the page, on the event loop's thread.
-// Returns the reply as JSON text when the name is one of ours (compared byte
-// for byte), or nullopt so that the shell rejects it as unknown. A run
-// started here gets its own copy of `run` and reports through `relay`,
-// which also tells whether one is under way: "start_download" then starts
-// nothing.
 // Begins the run as the windowed start begins, before any page has asked:
 // discovery and the download then go on while GTK and WebKit start, and
 // the run's events wait in `relay` until a window is shown them. The
@@ -35,7 +29,13 @@ inline constexpr int kThreadSpawnFailedStatus = 101;
 void start_early_run(const std::shared_ptr<gui::RunRelay>& relay, const RunSettings& run,
                      std::chrono::milliseconds threads_bound);
 
-std::optional<std::string> dispatch_command(std::string_view name,
+// Handles one command invoked by `window` (the page's, or the native
+// window's own asks), on the event loop's thread. Returns the reply as JSON
+// text when the name is one of ours (compared byte for byte), or nullopt so
+// that the shell rejects it as unknown. "start_download" starts what
+// `relay` decides (RunRelay::ask); a run started here gets its own copy of
+// `run` and reports through `relay`.
+std::optional<std::string> dispatch_command(std::string_view name, const std::shared_ptr<AppHandle>& window,
                                             const std::shared_ptr<gui::RunRelay>& relay,
                                             const RunSettings& run);
 

@@ -44,6 +44,24 @@ Result<UniqueFd> open_shipped_file(const std::string& self) {
   return fd;
 }
 
+// What the failures of running the full program begin with.
+std::string running_full_program(const std::string& self) {
+  return "Failed to run the full program carried in " + self + ": ";
+}
+
+// The full program, copied out of the shipped file into a file it can be
+// executed from. The shipped file is mapped only while it is copied.
+Result<UniqueFd> full_program(int shipped_fd, const std::string& self) {
+  auto shipped = ShippedFile::map(shipped_fd, self);
+  if (!shipped) return fail(shipped.error());
+  const CarriedPart full = carried::full_program();
+  auto image = shipped->part(full);
+  if (!image) return fail(image.error());
+  auto exe = sealed_file(*image, full.run_name);
+  if (!exe) return fail(running_full_program(self) + exe.error());
+  return exe;
+}
+
 // Replaces this process with the full program; returns only on failure.
 int run_full_program(char** argv, const Result<std::string>& self) {
   // Before the loader meets the full program: on a C library older than it
@@ -56,24 +74,15 @@ int run_full_program(char** argv, const Result<std::string>& self) {
   if (!self) return say(self.error());
   auto file = open_shipped_file(*self);
   if (!file) return say(file.error());
-  Result<UniqueFd> exe = fail("");
-  {
-    auto shipped = ShippedFile::map(file->get(), *self);
-    if (!shipped) return say(shipped.error());
-    const CarriedPart full = carried::full_program();
-    auto image = shipped->part(full);
-    if (!image) return say(image.error());
-    exe = sealed_file(*image, full.run_name);
-  }
-  const std::string doing = "Failed to run the full program carried in " + *self + ": ";
-  if (!exe) return say(doing + exe.error());
+  const auto exe = full_program(file->get(), *self);
+  if (!exe) return say(exe.error());
   // Whatever the player's environment held under this name is replaced:
   // only this value, with its descriptor, is accepted by the full program.
   ::setenv(kShippedFileVariable, handed_file_value(file->get(), *self).c_str(), 1);
   // The very vector main received, so the launcher gets our arguments
   // unchanged.
   ::fexecve(exe->get(), argv, environ);
-  return say(doing + last_os_error());
+  return say(running_full_program(*self) + last_os_error());
 }
 
 }  // namespace

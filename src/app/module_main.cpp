@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "app/early_proxy.hpp"
 #include "app/identity.hpp"
 #include "app/modules.hpp"
 #include "core/util.hpp"
@@ -18,7 +19,6 @@
 #include "gui/gtk_start.hpp"
 #include "gui/run_relay.hpp"
 #include "native/native_view.hpp"
-#include "provision/fetch/desktop_proxy.hpp"
 #include "provision/fetch/release.hpp"
 #include "provision/run.hpp"
 
@@ -57,28 +57,23 @@ constexpr std::chrono::milliseconds kEarlyProxyBound{50};
 // it loads WebKit: a few milliseconds on any machine.
 constexpr std::chrono::milliseconds kRunThreadsBound{100};
 
-void open_proxy_once_started() {
+void open_proxy_once_started(const std::shared_ptr<http::DesktopProxy>& desktop) {
   g_idle_add_full(
       G_PRIORITY_LOW,
-      [](gpointer) -> gboolean {
-        http::open_desktop_proxy();
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::shared_ptr<http::DesktopProxy>*>(p))->open();
         return G_SOURCE_REMOVE;
       },
-      nullptr, nullptr);
+      new std::shared_ptr<http::DesktopProxy>(desktop),
+      [](gpointer p) { delete static_cast<std::shared_ptr<http::DesktopProxy>*>(p); });
 }
 
 int run_native_window(const RunSettings& run, const std::shared_ptr<gui::RunRelay>& relay) {
-  // No page asks for the run here: once the view is on screen it shows the
-  // run begun with the window, from its start, and a retry starts the next
-  // through the page's own command. Taking over from the web window, it
-  // first shows the run so far; a run under way goes on (the command starts
-  // nothing then), and a failure stays until the player retries.
+  // No page asks for the run here: the view asks once it is on screen and
+  // on each retry, and the relay decides (RunRelay::ask) what it is shown
+  // and whether a run begins.
   auto view = native::NativeView::create(window_look(), [&run, relay](const std::shared_ptr<AppHandle>& app) {
-    const auto past = relay->show_in(app);
-    // The run begun with the window is this view's first run, however it
-    // has gone; a retry starts the next.
-    if (relay->adopt_early_run() || past == gui::RunRelay::Past::failed) return;
-    dispatch_command(kStartDownload, relay, run);
+    dispatch_command(kStartDownload, app, relay, run);
   });
   if (!view) return fatal("Failed to create the window: " + view.error());
   return (*view)->run();
@@ -96,7 +91,7 @@ extern "C" __attribute__((visibility("default"))) int valdrenhof_window_main(
   run.player_env = player_env;
   run.shipped_file = shipped_file;
 
-  http::answer_desktop_proxy_early(first_addresses(run.api_base), kEarlyProxyBound);
+  run.http.desktop_proxy = desktop_proxy_answered_early(first_addresses(run.api_base), kEarlyProxyBound);
   // A missing display ends the program here, whichever window would open:
   // the native one could not show either.
   if (auto ready = gui::init_gtk(argc, argv); !ready) {
@@ -106,15 +101,15 @@ extern "C" __attribute__((visibility("default"))) int valdrenhof_window_main(
   // The run reports to whichever window shows it, and the native one can
   // take over from the web one mid-run.
   const auto relay = gui::RunRelay::create();
-  open_proxy_once_started();
+  open_proxy_once_started(run.http.desktop_proxy);
   start_early_run(relay, run, kRunThreadsBound);
   const WebViewEntry web_view = load_web_view();
   int status = kWebViewGaveUp;
   if (web_view != nullptr) {
+    trace("window", "the web window, since the web view module loaded");
     const WebViewStart start{
         .on_command = [&run, &relay](std::string_view name, const std::shared_ptr<AppHandle>& app) {
-          relay->show_in(app);
-          return dispatch_command(name, relay, run);
+          return dispatch_command(name, app, relay, run);
         },
         .window = window_look(),
     };

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "app/modules.hpp"
 #include "core/util.hpp"
@@ -27,7 +28,10 @@ extern "C" __attribute__((visibility("default"))) int valdrenhof_webview_main(
   config.window = start.window;
   config.on_command = start.on_command;
   // Rather the native window at once than a program that WebKit ends.
-  if (!shell::helper_processes_startable()) return kWebViewGaveUp;
+  if (!shell::helper_processes_startable()) {
+    trace("window", "native, since WebKit's helper processes cannot start");
+    return kWebViewGaveUp;
+  }
 
   // Shown once the page has its first picture, so the player never sees an
   // empty frame or the fonts arriving. A page that has not asked by the
@@ -35,9 +39,10 @@ extern "C" __attribute__((visibility("default"))) int valdrenhof_webview_main(
   // if it never showed, and the native one takes over.
   bool gave_up = false;
   config.setup = [&gave_up, bound = start.paint_bound](shell::Shell& shell) -> Status {
-    shell.watch_renderer(bound, [&gave_up, &shell] {
+    shell.watch_renderer(bound, [&gave_up, &shell](std::string_view why) {
       // The page asked to end first (its web process may end with it).
       if (shell.exit_requested()) return;
+      trace("window", "native in place of the web window, since " + std::string(why));
       gave_up = true;
       shell.request_exit(0);
     });

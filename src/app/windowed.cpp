@@ -88,6 +88,14 @@ Status address_space_for(std::size_t bytes) {
   return {};
 }
 
+// The web view module's entry point, or why the native window serves
+// instead.
+Result<void*> web_view_entry(const std::optional<ShippedFile>& mapped) {
+  if (!mapped) return fail("the shipped file was unmapped before the web view module was asked for");
+  if (auto room = address_space_for(kWebViewAddressSpace); !room) return fail(room.error());
+  return entry_point(*mapped, carried::webview_module(), kWebViewEntryName, as_is);
+}
+
 }  // namespace
 
 int run_windowed(int argc, char** argv, const HandedFile& shipped) {
@@ -129,13 +137,13 @@ int run_windowed(int argc, char** argv, const HandedFile& shipped) {
   // reason is not shown: the player gets a working window and nothing went
   // wrong that they could act on.
   const WebViewLoader load_web_view = [&mapped]() -> WebViewEntry {
-    if (!mapped) return nullptr;
-    Result<void*> web_view = fail("");
-    if (address_space_for(kWebViewAddressSpace)) {
-      web_view = entry_point(*mapped, carried::webview_module(), kWebViewEntryName, as_is);
-    }
+    const Result<void*> web_view = web_view_entry(mapped);
     mapped.reset();
-    return web_view ? reinterpret_cast<WebViewEntry>(*web_view) : nullptr;
+    if (!web_view) {
+      trace("window", "native, since the web view module cannot be loaded: " + web_view.error());
+      return nullptr;
+    }
+    return reinterpret_cast<WebViewEntry>(*web_view);
   };
 
   const auto entry = reinterpret_cast<WindowEntry>(*window);

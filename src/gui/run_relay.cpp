@@ -6,22 +6,29 @@ namespace valdrenhof::gui {
 
 std::shared_ptr<RunRelay> RunRelay::create() { return std::shared_ptr<RunRelay>(new RunRelay()); }
 
-RunRelay::Past RunRelay::show_in(const std::shared_ptr<AppHandle>& window) {
+std::uint64_t RunRelay::ask(const std::shared_ptr<AppHandle>& window) {
   std::lock_guard lock(mutex_);
-  if (window == window_) return Past::none;
-  window_ = window;
-  if (past_.empty()) return Past::none;
-  // Under the lock: an event the run sends meanwhile waits and follows the
-  // replayed ones.
-  for (const auto& e : past_) window_->emit(e.name, e.payload);
-  const std::string& last = past_.back().name;
-  if (!ends_run(last)) return Past::under_way;
-  return last == event::error ? Past::failed : Past::done;
+  const bool same_window = window == window_;
+  if (!same_window) {
+    window_ = window;
+    // Under the lock: an event the run sends meanwhile waits and follows
+    // the replayed ones.
+    for (const auto& e : past_) window_->emit(e.name, e.payload);
+  }
+  if (std::exchange(early_unadopted_, false)) return 0;
+  return may_begin_locked(same_window) ? begin_run_locked() : 0;
 }
 
-std::uint64_t RunRelay::begin_run() {
-  std::lock_guard lock(mutex_);
-  if (active_run_ != 0) return 0;
+bool RunRelay::may_begin_locked(bool same_window) const {
+  if (active_run_ != 0) return false;
+  if (past_.empty()) return true;
+  const std::string& last = past_.back().name;
+  if (last == event::done) return false;
+  if (last == event::error) return same_window;
+  return true;  // the thread returned without a last word
+}
+
+std::uint64_t RunRelay::begin_run_locked() {
   active_run_ = ++last_run_;
   // The run before has nothing more to say, and a window taking over from
   // now on is to see this run only.
@@ -30,15 +37,10 @@ std::uint64_t RunRelay::begin_run() {
 }
 
 std::uint64_t RunRelay::begin_early_run() {
-  const std::uint64_t run = begin_run();
   std::lock_guard lock(mutex_);
-  early_unadopted_ = run != 0;
-  return run;
-}
-
-bool RunRelay::adopt_early_run() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(early_unadopted_, false);
+  if (active_run_ != 0) return 0;
+  early_unadopted_ = true;
+  return begin_run_locked();
 }
 
 void RunRelay::end_run(std::uint64_t run) {

@@ -20,25 +20,29 @@ class RunRelay final : public AppHandle {
  public:
   static std::shared_ptr<RunRelay> create();
 
-  // What a window new to the run has been shown of it.
-  enum class Past { none, under_way, failed, done };
-
-  // Sends the run's events from now on to `window` (main thread). A window
-  // other than the current one first gets the run's events so far, in
-  // order; the window it replaces gets nothing more.
-  Past show_in(const std::shared_ptr<AppHandle>& window);
-
-  // One run at a time: two runs writing the same runtime folder at once
-  // would corrupt it. Begins a run unless one is under way, with a fresh
-  // history, and returns its number; 0 when one is under way.
-  std::uint64_t begin_run();
+  // A window asks for a run (main thread): the page's "start_download",
+  // the native window once it is on screen and on its retry. The one place
+  // that decides, under one lock, what the window is shown and whether a
+  // run begins:
+  // - a window other than the current one first gets the run's events so
+  //   far, in order; the window it replaces gets nothing more;
+  // - the first ask after the early run began adopts that run, whatever
+  //   became of it since;
+  // - a run under way, or one that has handed over ("done", whose exit is
+  //   on its way), is never followed by another: a second would race the
+  //   exit and could start a second launcher;
+  // - a failure stays on a window that takes over until its player retries:
+  //   only the window already showing it starts the next run;
+  // - otherwise (no run yet, or one that ended without a last word) a run
+  //   begins.
+  // Returns the number of the run to start, with a fresh history; 0 for
+  // none.
+  std::uint64_t ask(const std::shared_ptr<AppHandle>& window);
   // Begins a run that no window asked for yet (the windowed start's own,
   // begun alongside the window so that nothing waits for the page). Its
-  // events are kept until a window is shown them.
+  // events are kept until a window is shown them; 0 when a run is under
+  // way.
   std::uint64_t begin_early_run();
-  // Whether the first ask for a run is to be answered by the early run:
-  // true once, when one was begun, whatever became of it since.
-  bool adopt_early_run();
   // The run's thread has returned. Only the run's own end counts: an old
   // thread returning late must not end a newer run. A run is over already
   // once it has sent its last word (ends_run).
@@ -58,6 +62,9 @@ class RunRelay final : public AppHandle {
 
  private:
   RunRelay() = default;
+  // Both with the lock held.
+  std::uint64_t begin_run_locked();
+  bool may_begin_locked(bool same_window) const;
 
   mutable std::mutex mutex_;
   std::shared_ptr<AppHandle> window_;

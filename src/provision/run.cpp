@@ -157,7 +157,11 @@ Status provision(EventSink& events, const RunSettings& settings) {
   if (!hold) return fail(hold.error());
   // What that copy installed is used as it is, by the quick start's rules.
   auto ready = fresh_runtime(*root, now_utc());
-  if (!ready) ready = runtime_in_use(*root);
+  if (ready) {
+    if (tracing()) trace("store", "handing over " + *ready + ", recorded within 30 days");
+  } else if ((ready = runtime_in_use(*root)) && tracing()) {
+    trace("store", "handing over " + *ready + " as it is, in use by a process of the player");
+  }
   if (ready) {
     emit_running(events);
     return hand_over(*ready, settings);
@@ -166,6 +170,7 @@ Status provision(EventSink& events, const RunSettings& settings) {
   // A complete runtime the player has: a refresh that brings nothing must
   // not keep the game from starting with it, nor take long to find out.
   std::optional<std::string> installed = recorded_runtime(*root);
+  if (tracing()) trace("store", installed ? "refreshing " + *installed : std::string("installing: nothing usable"));
   DownloadBounds bounds = settings.download;
   http::Options discovery_http = settings.http;
   if (installed) {
@@ -180,6 +185,7 @@ Status provision(EventSink& events, const RunSettings& settings) {
     if (!installed) return fail(runtime.error());
     // The record stays as it was, so the next start tries again.
     print_error_line(one_line(runtime.error()));
+    if (tracing()) trace("store", "the refresh failed; handing over " + *installed);
     runtime = std::move(*installed);
   }
   emit_running(events);

@@ -415,7 +415,7 @@ void Shell::on_window_destroy(GtkWidget*, gpointer p) {
 // renderer on a driver that cannot share its buffers, a GPU-less virtual
 // machine, a web process that crashes or is killed. The window stays empty,
 // so the caller is told and can show the run another way.
-void Shell::watch_renderer(std::chrono::milliseconds bound, std::function<void()> give_up) {
+void Shell::watch_renderer(std::chrono::milliseconds bound, std::function<void(std::string_view why)> give_up) {
   give_up_ = std::move(give_up);
   if (paint_deadline_ != 0) g_source_remove(paint_deadline_);
   paint_deadline_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(bound.count(), 0)),
@@ -429,22 +429,22 @@ void Shell::watch_renderer(std::chrono::milliseconds bound, std::function<void()
 gboolean Shell::on_paint_deadline(gpointer p) {
   auto* self = static_cast<Shell*>(p);
   self->paint_deadline_ = 0;  // this source ends with the return below
-  if (!self->page_shown_) self->renderer_failed();
+  if (!self->page_shown_) self->renderer_failed("its page had not asked to be shown by the bound");
   return G_SOURCE_REMOVE;
 }
 
 void Shell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                       gpointer p) {
-  static_cast<Shell*>(p)->renderer_failed();
+  static_cast<Shell*>(p)->renderer_failed("its web process ended");
 }
 
-void Shell::renderer_failed() {
+void Shell::renderer_failed(std::string_view why) {
   if (paint_deadline_ != 0) {
     g_source_remove(paint_deadline_);
     paint_deadline_ = 0;
   }
   // Once: the caller takes the run elsewhere and this window is done.
-  if (auto give_up = std::exchange(give_up_, nullptr)) give_up();
+  if (auto give_up = std::exchange(give_up_, nullptr)) give_up(why);
 }
 
 }  // namespace valdrenhof::shell

@@ -67,7 +67,7 @@ class Shell {
   // Calls `give_up` once, on the main loop, when the page has not asked to
   // be shown (see above) within `bound` from now, or when its web process
   // ends, whenever that is: the window then shows nothing and never will.
-  void watch_renderer(std::chrono::milliseconds bound, std::function<void()> give_up);
+  void watch_renderer(std::chrono::milliseconds bound, std::function<void(std::string_view why)> give_up);
 
   // Runs the setup step and the event loop on the calling (main) thread.
   // Returns the status passed to request_exit, 0 when the window was closed,
@@ -107,7 +107,7 @@ class Shell {
   static gboolean on_paint_deadline(gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         gpointer self);
-  void renderer_failed();
+  void renderer_failed(std::string_view why);
 
   // One bridge request; the reply text or a rejection reason.
   Result<std::string> handle_request(std::string_view text);
@@ -134,7 +134,7 @@ class Shell {
   // and what to call, until it has been called.
   guint paint_deadline_ = 0;
   bool page_shown_ = false;
-  std::function<void()> give_up_;
+  std::function<void(std::string_view why)> give_up_;
 
   struct Press {
     guint button;

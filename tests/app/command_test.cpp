@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -11,6 +14,8 @@
 
 #include "app/commands.hpp"
 #include "provision/run.hpp"
+#include "core/util.hpp"
+#include "support/child.hpp"
 #include "support/recording_sink.hpp"
 
 using namespace valdrenhof;
@@ -64,13 +69,9 @@ int thread_count() {
 class Commands : public ::testing::Test {
  protected:
   std::shared_ptr<testing_support::RecordingSink> app = std::make_shared<testing_support::RecordingSink>();
-  // What the window module hands the commands: the relay, showing the run
-  // in `app`.
-  std::shared_ptr<gui::RunRelay> relay = [this] {
-    auto r = gui::RunRelay::create();
-    r->show_in(app);
-    return r;
-  }();
+  // What the window module hands the commands: the relay the runs report
+  // through; `app` is the window asking.
+  std::shared_ptr<gui::RunRelay> relay = gui::RunRelay::create();
   RunSettings settings = [] {
     RunSettings s;
     s.launcher_args = {"--server", "play.example", ""};
@@ -93,7 +94,7 @@ class Commands : public ::testing::Test {
 };
 
 TEST_F(Commands, StartDownloadAnswersNullAtOnceAndRunsOnADetachedBigStackThread) {
-  EXPECT_EQ(dispatch_command("start_download", relay, settings), "null");
+  EXPECT_EQ(dispatch_command("start_download", app, relay, settings), "null");
   ASSERT_TRUE(wait_for([] { return g_probe.started == 1; }));
   {
     std::lock_guard lock(g_probe.m);
@@ -106,33 +107,44 @@ TEST_F(Commands, StartDownloadAnswersNullAtOnceAndRunsOnADetachedBigStackThread)
 }
 
 TEST_F(Commands, SecondStartWhileARunIsGoingStartsNothing) {
-  EXPECT_EQ(dispatch_command("start_download", relay, settings), "null");
+  EXPECT_EQ(dispatch_command("start_download", app, relay, settings), "null");
   ASSERT_TRUE(wait_for([] { return g_probe.started == 1; }));
-  EXPECT_EQ(dispatch_command("start_download", relay, settings), "null");
+  EXPECT_EQ(dispatch_command("start_download", app, relay, settings), "null");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::lock_guard lock(g_probe.m);
   EXPECT_EQ(g_probe.started, 1);
 }
 
-TEST_F(Commands, ARunIsOverOnceItHasSentItsLastWord) {
+TEST_F(Commands, ARunIsOverOnceItHasSentItsLastWordAndOnlyAFailureIsRetried) {
   // The failure's display offers a retry at once, while the failed run's
-  // thread may still be on its way out.
-  for (const char* last_word : {"error", "done"}) {
-    SCOPED_TRACE(last_word);
+  // thread may still be on its way out. After "done" the launcher has
+  // started and the program's exit is on its way: nothing starts again.
+  const struct {
+    const char* last_word;
+    bool retried;
+  } cases[] = {{"error", true}, {"done", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.last_word);
     {
       std::lock_guard lock(g_probe.m);
-      g_probe.last_word = last_word;
+      g_probe.last_word = c.last_word;
     }
     const int before = g_probe.started;
-    EXPECT_EQ(dispatch_command("start_download", relay, settings), "null");
+    EXPECT_EQ(dispatch_command("start_download", app, relay, settings), "null");
     ASSERT_TRUE(wait_for([&] { return g_probe.started == before + 1; }));
-    EXPECT_EQ(dispatch_command("start_download", relay, settings), "null");
-    ASSERT_TRUE(wait_for([&] { return g_probe.started == before + 2; }))
-        << "the retry was refused";
+    // The run has sent its last word before it counts as started.
+    EXPECT_EQ(dispatch_command("start_download", app, relay, settings), "null");
+    if (c.retried) {
+      ASSERT_TRUE(wait_for([&] { return g_probe.started == before + 2; })) << "the retry was refused";
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::lock_guard lock(g_probe.m);
+      EXPECT_EQ(g_probe.started, before + 1) << "a run after done";
+    }
     // Whatever the run sends still reaches the window.
     const auto events = app->events();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().name, last_word);
+    EXPECT_EQ(events.back().name, c.last_word);
     let_runs_finish();
     ASSERT_TRUE(wait_for([] { return g_probe.ended == g_probe.started; }));
   }
@@ -143,13 +155,13 @@ TEST_F(Commands, AnOldRunEndingLateDoesNotEndTheNewOne) {
     std::lock_guard lock(g_probe.m);
     g_probe.last_word = "error";
   }
-  dispatch_command("start_download", relay, settings);
+  dispatch_command("start_download", app, relay, settings);
   ASSERT_TRUE(wait_for([] { return g_probe.started == 1; }));
   {
     std::lock_guard lock(g_probe.m);
     g_probe.last_word.clear();  // the second run is still going
   }
-  dispatch_command("start_download", relay, settings);
+  dispatch_command("start_download", app, relay, settings);
   ASSERT_TRUE(wait_for([] { return g_probe.started == 2; }));
   const int threads = thread_count();
   release_runs(1);
@@ -159,14 +171,36 @@ TEST_F(Commands, AnOldRunEndingLateDoesNotEndTheNewOne) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(thread_count(), threads - 1);
-  dispatch_command("start_download", relay, settings);
+  dispatch_command("start_download", app, relay, settings);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::lock_guard lock(g_probe.m);
   EXPECT_EQ(g_probe.started, 2);
 }
 
+// Under an address-space limit that leaves no room for the run's 2 MiB
+// stack, the thread cannot be made: the program ends at once, saying why,
+// rather than leaving the window waiting for a run that never comes.
+TEST_F(Commands, AThreadThatCannotBeMadeEndsTheProgramNamingTheCause) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer's shadow memory leaves no address-space limit to set";
+#endif
+  testing_support::Child child([&](int out) {
+    if (::dup2(out, STDERR_FILENO) < 0) return 2;
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const auto mapped = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+    const rlimit room{mapped + (1 << 20), mapped + (1 << 20)};
+    if (::setrlimit(RLIMIT_AS, &room) != 0) return 3;
+    dispatch_command("start_download", app, relay, settings);
+    return 0;
+  });
+  const auto ended = child.finish();
+  EXPECT_EQ(ended.status, kThreadSpawnFailedStatus) << ended.out;
+  EXPECT_EQ(ended.out, "failed to spawn thread: " + os_error_text(EAGAIN) + "\n");
+}
+
 TEST_F(Commands, CloseAppRequestsExitWithZero) {
-  EXPECT_EQ(dispatch_command("close_app", relay, settings), "null");
+  EXPECT_EQ(dispatch_command("close_app", app, relay, settings), "null");
   EXPECT_EQ(app->exit_requests(), std::vector<int>{0});
 }
 
@@ -174,7 +208,7 @@ TEST_F(Commands, OtherNamesAreNotHandled) {
   for (std::string_view name : std::vector<std::string_view>{
            "Start_download", "START_DOWNLOAD", "start_download ", " start_download", "start-download",
         "close_app\n", "Close_App", "", "start_downloads", std::string_view("close_app\0", 10)}) {
-    EXPECT_EQ(dispatch_command(name, relay, settings), std::nullopt) << name;
+    EXPECT_EQ(dispatch_command(name, app, relay, settings), std::nullopt) << name;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::lock_guard lock(g_probe.m);

@@ -1,11 +1,17 @@
-// The system helpers: what each kind of object at a path opens as.
+// The system helpers: what each kind of object at a path opens as, and
+// the trace of decisions.
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
 #include "core/util.hpp"
+#include "support/child.hpp"
 #include "support/fs.hpp"
 
 using namespace valdrenhof;
@@ -103,6 +109,61 @@ TEST(RealPath, ResolvesLinksAndDots) {
   const std::string real = fs::canonical(dir.path()).string();
   EXPECT_EQ(real_path((dir / "l/b/../b").string()), real + "/a/b");
   EXPECT_EQ(real_path((dir / "l/missing").string()), std::nullopt);
+}
+
+// The trace in a child of its own, since the variable is read once per
+// process: off, not a byte; on, whole lines from two threads at once, and
+// a change of the variable afterwards changes nothing.
+TEST(Trace, WritesWholeLinesOnlyWhenTheVariableIsSet) {
+  const struct {
+    const char* name;
+    std::optional<const char*> value;
+    bool on;
+  } cases[] = {{"unset", std::nullopt, false}, {"empty", "", false}, {"set", "1", true}};
+  constexpr int kLines = 200;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::Child child([&](int out) {
+      if (c.value) {
+        ::setenv(kTraceVariable, *c.value, 1);
+      } else {
+        ::unsetenv(kTraceVariable);
+      }
+      if (::dup2(out, STDERR_FILENO) < 0) return 2;
+      const bool on = tracing();
+      // Read once: what the variable says later is not looked at.
+      if (c.value) {
+        ::unsetenv(kTraceVariable);
+      } else {
+        ::setenv(kTraceVariable, "1", 1);
+      }
+      const auto lines = [](char thread) {
+        for (int i = 0; i < kLines; ++i) trace("topic", std::string(300, thread) + std::to_string(i));
+      };
+      std::thread a(lines, 'a'), b(lines, 'b');
+      a.join();
+      b.join();
+      return on ? 1 : 0;
+    });
+    const auto ended = child.finish();
+    EXPECT_EQ(ended.status, c.on ? 1 : 0);
+    if (!c.on) {
+      EXPECT_EQ(ended.out, "");
+      continue;
+    }
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < ended.out.size(); ++count) {
+      const std::size_t end = ended.out.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << "an unfinished line";
+      const std::string line = ended.out.substr(at, end - at);
+      const std::string prefix = "valdrenhof: topic: ";
+      ASSERT_TRUE(line.starts_with(prefix)) << line;
+      const char thread = line[prefix.size()];
+      EXPECT_EQ(line.substr(prefix.size(), 300), std::string(300, thread)) << "lines interleaved: " << line;
+      at = end + 1;
+    }
+    EXPECT_EQ(count, 2u * kLines);
+  }
 }
 
 }  // namespace

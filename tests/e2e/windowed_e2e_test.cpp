@@ -363,19 +363,26 @@ TEST_F(RetryAfterFailure, ConnectionFrozenAtSixtyPercentThenNextStartContinuesFr
   ASSERT_EQ(first.wait(), 0) << read_file(stderr_);
   EXPECT_EQ(fs::file_size(archive), cut);
 
-  // Slow enough to be seen: at most 1.3 MB/s a connection.
+  // Slow enough to be seen (at most 1.3 MB/s a connection), and held short
+  // of the end until the pictures have shown the speed: a quick machine
+  // would otherwise finish before the first picture could read a figure.
   standin.reset();
-  standin = vendor({"--chunk", "131072", "--delay", "0.1"});
+  const fs::path seen = data_ / "speed-seen";
+  standin = vendor({"--chunk", "131072", "--delay", "0.1", "--hold-at",
+                    std::to_string(fs::file_size(runtime_archive()) * 9 / 10), "--hold-until", seen.string()});
   Program second({}, env(), stderr_);
   ASSERT_TRUE(second.started());
   std::vector<double> speeds;
-  for (int shot = 1; second.running() && shot <= 40; ++shot) {
+  for (int shot = 1; second.running() && shot <= 120; ++shot) {
     const auto picture = screenshot("cut-restart-continued-" + std::to_string(shot));
     if (const auto g = screen_.find_window(kTitle); g && second.running()) {
       if (const auto speed = shown_speed(picture, *g)) speeds.push_back(*speed);
     }
+    // Two figures above zero: the meter has counted what arrived.
+    if (std::count_if(speeds.begin(), speeds.end(), [](double s) { return s > 0; }) >= 2) break;
     std::this_thread::sleep_for(300ms);
   }
+  testing_support::write_file(seen, "");
   ASSERT_EQ(second.wait(), 0) << read_file(stderr_);
   // The rest may come over several ranged connections, four at most: still
   // well below this. A meter that counted the part already there as just

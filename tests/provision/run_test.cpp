@@ -788,7 +788,10 @@ INSTANTIATE_TEST_SUITE_P(
                       archive = (r.files / kArchiveName).string();
                       return std::vector<std::string>{};
                     },
-                    [](const Run&, const auto&) { return std::string("invalid gzip header"); },
+                    [](const Run& r, const auto&) {
+                      return "Cannot read the start of the tar data in " + r.root + "/" + kArchiveName +
+                             ": invalid gzip header";
+                    },
                     false,
                     [](const Run& r) {
                       EXPECT_TRUE(std::filesystem::exists(r.staging + "/" + kArchiveName)) << "the archive stays";

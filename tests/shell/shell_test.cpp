@@ -266,7 +266,7 @@ TEST_F(ShellTest, RendererWatchGivesUpOnceWhenThePageNeverShowsOrItsProcessEnds)
       ASSERT_TRUE(wait_until([&] { return visible(*s); }));
     }
     int gave_up = 0;
-    s->watch_renderer(c.bound, [&] { ++gave_up; });
+    s->watch_renderer(c.bound, [&](std::string_view) { ++gave_up; });
     if (c.expected > 0 && !c.end_process) {
       EXPECT_TRUE(wait_until([&] { return gave_up > 0; }));
     }

@@ -244,6 +244,13 @@ class Handler(BaseHTTPRequestHandler):
             f.seek(min(start, archive.size))
             while sent < limit:
                 n = min(block, limit - sent)
+                free = self.server.free_before(start + sent)
+                if free == 0:
+                    if not self.server.wait_for_release():
+                        return
+                    continue
+                if free is not None:
+                    n = min(n, free)
                 data = f.read(n)
                 if len(data) < n:
                     data += bytes(n - len(data))  # the extra bytes
@@ -310,6 +317,21 @@ class Server(ThreadingHTTPServer):
             limit = self.opts.faulty_requests
             return limit is None or self.archive_requests <= limit
 
+    def free_before(self, offset):
+        """How many bytes from `offset` may go before the hold point;
+        None when nothing is held (no hold, or released)."""
+        opts = self.opts
+        if opts.hold_at is None or os.path.exists(opts.hold_until):
+            return None
+        return max(0, opts.hold_at - offset)
+
+    def wait_for_release(self):
+        """Until the hold's file exists: True, or False when the server stops first."""
+        while not os.path.exists(self.opts.hold_until):
+            if self.stopping.wait(0.05):
+                return False
+        return True
+
     def finish_request(self, request, client_address):
         # The handshake happens on the connection's own thread, so a client
         # that never completes one cannot hold up the others.
@@ -356,6 +378,9 @@ def parse_args(argv):
     p.add_argument("--link-rate", type=int, help="bytes per second for all archive bodies together")
     p.add_argument("--extra-bytes", type=int, default=0, help="send this many bytes more than the archive")
     p.add_argument("--fewer-bytes", type=int, default=0, help="send this many bytes less than the archive")
+    p.add_argument("--hold-at", type=int,
+                   help="send no archive byte at or past this offset until --hold-until exists")
+    p.add_argument("--hold-until", help="the file whose appearance ends the hold of --hold-at")
     p.add_argument("--faulty-requests", type=int,
                    help="apply the archive's fault options to the first N archive requests only")
     p.add_argument("--ranges", choices=["on", "off", "wrong", "416"], default="on",
@@ -364,7 +389,10 @@ def parse_args(argv):
     p.add_argument("--redirect-to-plain", action="store_true",
                    help="also serve plain HTTP on a second port, and redirect the release list and "
                         "the archive there")
-    return p.parse_args(argv)
+    opts = p.parse_args(argv)
+    if (opts.hold_at is None) != (opts.hold_until is None):
+        p.error("--hold-at and --hold-until go together")
+    return opts
 
 
 def main(argv):

@@ -22,6 +22,7 @@ using ArchivePtr = CPtr<archive, archive_read_free>;
 // What libarchive reads from: our decoded stream, never its own decoders.
 struct Feed {
   DecodedStream* stream = nullptr;
+  const std::string& archive_path;
   std::string error;  // the decoder's text when a read failed
 };
 
@@ -39,10 +40,26 @@ la_ssize_t feed_read(archive* a, void* data, const void** buf) {
 
 const char* text_or(const char* mbs, const char* utf8) { return mbs ? mbs : (utf8 ? utf8 : nullptr); }
 
-std::string reader_error(archive* a, const Feed& feed) {
-  if (!feed.error.empty()) return feed.error;
-  const char* text = archive_error_string(a);
-  return text ? text : "damaged tar archive";
+// "Cannot read <step> in <archive>: <why>": a damaged archive is found by
+// what came before the damage, so the step names the entry it was at. The
+// archive is named once: a failure to read its file names it already.
+std::string read_failure(std::string_view step, const std::string& archive_path, const std::string& why) {
+  std::string where(step);
+  if (why.find(archive_path) == std::string::npos) where += " in " + archive_path;
+  return failure_text("Cannot read", where, why);
+}
+
+std::string reader_error(std::string_view step, archive* a, const Feed& feed) {
+  std::string why = feed.error;
+  if (why.empty()) {
+    const char* text = archive_error_string(a);
+    why = text ? text : "damaged tar archive";
+  }
+  return read_failure(step, feed.archive_path, why);
+}
+
+std::string header_step(const std::string& last) {
+  return last.empty() ? "the first tar header" : "the tar header after " + quoted(last);
 }
 
 struct timespec mtime_of(archive_entry* ae) {
@@ -65,7 +82,9 @@ Status write_file(EntryWriter& writer, Entry& e, archive* a, archive_entry* ae, 
     la_int64_t offset = 0;
     const int r = archive_read_data_block(a, &block, &size, &offset);
     if (r == ARCHIVE_EOF) return std::nullopt;
-    if ((r != ARCHIVE_OK && r != ARCHIVE_WARN) || offset < 0) return fail(reader_error(a, feed));
+    if ((r != ARCHIVE_OK && r != ARCHIVE_WARN) || offset < 0) {
+      return fail(reader_error("the data of " + quoted(e.recorded), a, feed));
+    }
     return DataPiece{block, size, static_cast<std::uint64_t>(offset)};
   });
 }
@@ -102,26 +121,31 @@ Status write_entry(EntryWriter& writer, archive* a, archive_entry* ae, const Fee
 }
 
 // Everything after the file is open: decoding, reading the tar, writing.
-Status unpack_from(ProgressReader& reader, const std::string& runtime_folder, Inflation how) {
+Status unpack_from(ProgressReader& reader, const std::string& archive_path, const std::string& runtime_folder,
+                   Inflation how) {
   GzipDecoder decoder(reader);
   // Declared after what it reads from, so it is stopped first on every way out.
   const std::unique_ptr<DecodedStream> stream = open_decoded_stream(decoder, how);
 
-  Feed feed{stream.get(), {}};
+  Feed feed{stream.get(), archive_path, {}};
   ArchivePtr a(archive_read_new());
   if (!a) return fail("out of memory");
   // Only tar: the data arrives decoded, libarchive must not guess filters.
   archive_read_support_format_tar(a.get());
   archive_read_support_format_empty(a.get());
-  if (archive_read_open(a.get(), &feed, nullptr, feed_read, nullptr) != ARCHIVE_OK)
-    return fail(reader_error(a.get(), feed));
+  if (archive_read_open(a.get(), &feed, nullptr, feed_read, nullptr) != ARCHIVE_OK) {
+    return fail(reader_error("the start of the tar data", a.get(), feed));
+  }
 
   EntryWriter writer(runtime_folder, kTarRules);
+  std::string last;  // the entry read last, as the archive records it
   for (;;) {
     archive_entry* ae = nullptr;
     const int r = archive_read_next_header(a.get(), &ae);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail(reader_error(a.get(), feed));
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail(reader_error(header_step(last), a.get(), feed));
+    const char* raw = text_or(archive_entry_pathname(ae), archive_entry_pathname_utf8(ae));
+    last = raw ? raw : "";
     if (auto s = write_entry(writer, a.get(), ae, feed); !s) return s;
   }
   // The end marker sits a few blocks before the end of the compressed data.
@@ -130,7 +154,10 @@ Status unpack_from(ProgressReader& reader, const std::string& runtime_folder, In
   // CRC-32 instead of being installed.
   for (;;) {
     auto rest = stream->next();
-    if (!rest) return fail(rest.error());
+    if (!rest) {
+      return fail(read_failure("the end after the tar's end marker (last entry " + quoted(last) + ")", archive_path,
+                               rest.error()));
+    }
     if (rest->empty()) break;
   }
   return {};
@@ -149,13 +176,13 @@ Status unpack_tar_gz_with(const std::string& archive_path, const std::string& ru
   ProgressReader reader(file.get(), archive_path, *size, [&events](std::uint64_t processed, std::uint64_t total) {
     emit_event(events, ExtractEvent{processed, total});
   });
-  return unpack_from(reader, runtime_folder, how);
+  return unpack_from(reader, archive_path, runtime_folder, how);
 }
 
 Status unpack_tar_gz_arriving(const std::string& archive_path, std::uint64_t size, const std::string& runtime_folder,
                               const Arrival& arrival, ProgressReader::OnProgress on_progress) {
   ProgressReader reader(arrival, archive_path, size, std::move(on_progress));
-  return unpack_from(reader, runtime_folder, Inflation::ahead);
+  return unpack_from(reader, archive_path, runtime_folder, Inflation::ahead);
 }
 
 Status unpack_tar_gz(const std::string& archive_path, const std::string& runtime_folder, EventSink& events) {

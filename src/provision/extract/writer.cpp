@@ -10,7 +10,6 @@
 #include "provision/extract/paths.hpp"
 
 namespace valdrenhof {
-namespace {
 
 std::string quoted(std::string_view s) {
   std::string out = "`";
@@ -18,6 +17,8 @@ std::string quoted(std::string_view s) {
   out += '`';
   return out;
 }
+
+namespace {
 
 std::span<const std::string> all_but_last(std::span<const std::string> names) {
   return names.first(names.size() - 1);

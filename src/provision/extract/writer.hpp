@@ -63,6 +63,9 @@ struct WriteRules {
   std::string (*failure_text)(const EntryFailure&);
 };
 
+// A name from the archive or on disk as failures show it: "`name`".
+std::string quoted(std::string_view name);
+
 std::string tar_failure_text(const EntryFailure& failure);
 std::string zip_failure_text(const EntryFailure& failure);
 

@@ -64,13 +64,19 @@ bool is_downgrade(std::string_view from_scheme, std::string_view to_scheme) {
 // libcurl reads only the lower-case http_proxy (a guard for CGI programs,
 // where HTTP_PROXY can come from a request header). This program is no CGI
 // program and honours both spellings, so the choice is made here per hop.
-std::string proxy_for(const std::string& url, std::string_view scheme) {
+std::string proxy_for(const std::string& url, std::string_view scheme, DesktopProxy* desktop) {
   if (!proxy_variables_set()) {
-    auto desktop = desktop_proxy_for(url);
-    return desktop && *desktop ? **desktop : std::string();
+    const ProxyAnswer answer = desktop ? desktop->for_url(url) : ask_desktop_proxy(url);
+    std::string chosen = answer && *answer ? **answer : std::string();
+    if (tracing()) {
+      trace("proxy", url + ": " + (chosen.empty() ? "none" : shown_proxy(chosen)) + " (" +
+                         (answer ? "the desktop's settings" : answer.error() + "; connecting directly") + ")");
+    }
+    return chosen;
   }
   std::string p = scheme == "https" ? env_either("https_proxy", "HTTPS_PROXY") : env_either("http_proxy", "HTTP_PROXY");
   if (p.empty()) p = env_either("all_proxy", "ALL_PROXY");
+  if (tracing()) trace("proxy", url + ": " + (p.empty() ? "none" : shown_proxy(p)) + " (the proxy variables)");
   return p;
 }
 

@@ -26,11 +26,15 @@ bool is_web_scheme(std::string_view scheme);
 // the build's own settings may start a request on plain http.
 bool is_downgrade(std::string_view from_scheme, std::string_view to_scheme);
 
+class DesktopProxy;
+
 // The proxy for a hop to `url` on `scheme`, empty for none: from the
 // environment when any proxy variable is set, else the one the desktop's
-// settings give for `url`. A desktop that cannot be asked, or that offers
-// only proxies libcurl cannot speak, means a direct connection.
-std::string proxy_for(const std::string& url, std::string_view scheme);
+// settings give for `url`, through `desktop` (the window's start's, with
+// its gate) or, without one, asked of GIO on this thread. A desktop that
+// cannot be asked, or that offers only proxies libcurl cannot speak, means
+// a direct connection; the trace says why.
+std::string proxy_for(const std::string& url, std::string_view scheme, DesktopProxy* desktop);
 // A proxy address as a failure may show it: without its credentials.
 std::string shown_proxy(const std::string& proxy);
 bool proxy_has_credentials(const std::string& proxy);

@@ -3,13 +3,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <condition_variable>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -65,105 +59,14 @@ std::string origin_of(std::string_view url) {
   return std::string(url.substr(0, scheme + 3)) + std::string(rest);
 }
 
-using Answer = Result<std::optional<std::string>>;
-
-// The early answers by origin, and whether lookups wait for the opening.
-struct Early {
-  std::mutex mutex;
-  std::condition_variable opened;
-  bool gated = false;
-  std::map<std::string, Answer> answers;
-};
-
-Early& early() {
-  static Early* e = new Early();  // never destroyed: a run's thread may outlive main
-  return *e;
-}
-
-Answer from_proxies(gchar** proxies, const GError* error);
-
 }  // namespace
 
-void answer_desktop_proxy_early(const std::vector<std::string>& urls, std::chrono::milliseconds bound) {
-  if (proxy_variables_set()) return;
-  GProxyResolver* resolver = g_proxy_resolver_get_default();
-  // The answers come back through the main context, which is iterated here
-  // until they are all in or the bound is reached; one that comes later is
-  // dropped and that address waits for the opening.
-  struct Ask {
-    std::shared_ptr<std::vector<std::optional<Answer>>> answers;
-    std::size_t index;
-  };
-  auto answers = std::make_shared<std::vector<std::optional<Answer>>>(urls.size());
-  for (std::size_t i = 0; i < urls.size(); ++i) {
-    g_proxy_resolver_lookup_async(
-        resolver, urls[i].c_str(), nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer p) {
-          const std::unique_ptr<Ask> ask(static_cast<Ask*>(p));
-          GError* raw_error = nullptr;
-          const CPtr<gchar*, g_strfreev> proxies(
-              g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, &raw_error));
-          const CPtr<GError, g_error_free> error(raw_error);
-          (*ask->answers)[ask->index] = from_proxies(proxies.get(), error.get());
-        },
-        new Ask{answers, i});
-  }
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  const auto all_in = [&] {
-    return std::all_of(answers->begin(), answers->end(), [](const auto& a) { return a.has_value(); });
-  };
-  while (!all_in() && std::chrono::steady_clock::now() < deadline) {
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  Early& e = early();
-  std::lock_guard lock(e.mutex);
-  e.gated = true;
-  for (std::size_t i = 0; i < urls.size(); ++i) {
-    if ((*answers)[i]) e.answers.emplace(origin_of(urls[i]), *(*answers)[i]);
-  }
-}
-
-void open_desktop_proxy() {
-  Early& e = early();
-  {
-    std::lock_guard lock(e.mutex);
-    e.gated = false;
-    e.answers.clear();
-  }
-  e.opened.notify_all();
-}
-
-Result<std::optional<std::string>> desktop_proxy_for(const std::string& url) {
-  if (proxy_variables_set()) return std::nullopt;
-  // Some resolvers (libproxy's) answer on GLib's worker threads, which a
-  // process forked after the first lookup does not have: there the lookup
-  // would wait for ever. Such a copy connects directly.
-  static const pid_t first_asked_by = ::getpid();
-  if (::getpid() != first_asked_by) return std::nullopt;
-  {
-    Early& e = early();
-    std::unique_lock lock(e.mutex);
-    if (e.gated) {
-      if (const auto found = e.answers.find(origin_of(url)); found != e.answers.end()) return found->second;
-      e.opened.wait(lock, [&e] { return !e.gated; });
-    }
-  }
-  // The default resolver belongs to GIO and lives as long as the process.
-  GProxyResolver* resolver = g_proxy_resolver_get_default();
-  GError* raw_error = nullptr;
-  const CPtr<gchar*, g_strfreev> proxies(g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &raw_error));
-  const CPtr<GError, g_error_free> error(raw_error);
-  return from_proxies(proxies.get(), error.get());
-}
-
-namespace {
-
-Answer from_proxies(gchar** proxies, const GError* error) {
-  if (!proxies) return std::unexpected(std::string(kFailure) + (error ? error->message : "no answer"));
+ProxyAnswer proxy_from_gio(char** proxies, const char* error_message) {
+  if (!proxies) return std::unexpected(std::string(kFailure) + (error_message ? error_message : "no answer"));
   // In the resolver's order of preference; the first one libcurl can use
   // wins, and a direct connection ranked before any proxy means no proxy.
   std::string offered;
-  for (gchar** p = proxies; *p; ++p) {
+  for (char** p = proxies; *p; ++p) {
     const std::string_view proxy = *p;
     if (proxy == "direct://") return std::nullopt;
     if (auto usable = for_curl(proxy)) return usable;
@@ -173,6 +76,48 @@ Answer from_proxies(gchar** proxies, const GError* error) {
   return std::unexpected(std::string(kFailure) + "none of its proxies can be used (" + offered + ")");
 }
 
-}  // namespace
+ProxyAnswer ask_desktop_proxy(const std::string& url) {
+  if (proxy_variables_set()) return std::nullopt;
+  // Some resolvers (libproxy's) answer on GLib's worker threads, which a
+  // process forked after the first lookup does not have: there the lookup
+  // would wait for ever. Such a copy connects directly.
+  static const pid_t first_asked_by = ::getpid();
+  if (::getpid() != first_asked_by) return std::nullopt;
+  // The default resolver belongs to GIO and lives as long as the process.
+  GProxyResolver* resolver = g_proxy_resolver_get_default();
+  GError* raw_error = nullptr;
+  const CPtr<gchar*, g_strfreev> proxies(g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &raw_error));
+  const CPtr<GError, g_error_free> error(raw_error);
+  return proxy_from_gio(proxies.get(), error ? error->message : nullptr);
+}
+
+void DesktopProxy::answer_early(const std::string& url, ProxyAnswer answer) {
+  std::lock_guard lock(mutex_);
+  early_.insert_or_assign(origin_of(url), std::move(answer));
+}
+
+void DesktopProxy::open() {
+  {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    early_.clear();
+  }
+  opened_.notify_all();
+}
+
+ProxyAnswer DesktopProxy::for_url(const std::string& url) {
+  if (proxy_variables_set()) return std::nullopt;
+  {
+    std::unique_lock lock(mutex_);
+    if (!open_) {
+      if (const auto found = early_.find(origin_of(url)); found != early_.end()) return found->second;
+      if (!opened_.wait_for(lock, gate_bound_, [this] { return open_; })) {
+        return std::unexpected(std::string(kFailure) + "the window had not finished starting after " +
+                               std::to_string(gate_bound_.count()) + " ms");
+      }
+    }
+  }
+  return ask_desktop_proxy(url);
+}
 
 }  // namespace valdrenhof::http

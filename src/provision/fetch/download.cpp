@@ -18,7 +18,7 @@ namespace valdrenhof::fetch {
 namespace {
 
 std::string short_body(const std::string& url, std::uint64_t have, std::uint64_t size) {
-  return request_failed(url, "the body ended after " + std::to_string(have) + " of the listed " +
+  return http::failed_for(url, "the body ended after " + std::to_string(have) + " of the listed " +
                                  std::to_string(size) + " bytes");
 }
 
@@ -66,7 +66,7 @@ std::expected<http::Response, Failure> request(const std::string& url, Target& t
   const auto sent = [&](std::optional<std::uint64_t> from) -> std::expected<http::Response, Failure> {
     auto response = http::request(url, from, options);
     if (response) return std::move(*response);
-    return failed(request_failed(url, response.error().text), response.error().lasting ? Blame::host : Blame::connection);
+    return failed(http::failed_for(url, response.error().text), response.error().lasting ? Blame::host : Blame::connection);
   };
   auto response = sent(target.from > 0 ? std::optional(target.from) : std::nullopt);
   if (!response || target.from == 0) return response;
@@ -89,7 +89,7 @@ Blame blame_for_status(unsigned status) {
 Status open_target(const std::string& archive_path, Target& target) {
   if (target.file) return {};
   target.file = UniqueFd(::open(archive_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!target.file) return fail(file_failed("create", archive_path, last_os_error()));
+  if (!target.file) return fail(failure_text("Cannot create", archive_path, errno));
   return {};
 }
 
@@ -135,7 +135,7 @@ class Fetch {
     }
     const std::uint64_t missing = size - target.from;
     if (const auto announced = response->content_length(); announced && *announced > missing) {
-      return failed(request_failed(url, std::to_string(*announced) + " bytes announced, more than the listed size of " +
+      return failed(http::failed_for(url, std::to_string(*announced) + " bytes announced, more than the listed size of " +
                                             std::to_string(size) + " allows"),
                     Blame::host);
     }
@@ -164,7 +164,7 @@ class Fetch {
 
     // Without a checksum to compare, nothing is hashed and "" matches.
     const Result<std::string> actual = digest ? digest->finish() : std::string();
-    if (auto closed = target.file.close(); !closed) return failed(file_failed("close", path, closed.error()), Blame::local);
+    if (auto closed = target.file.close(); !closed) return failed(failure_text("Cannot close", path, closed.error()), Blame::local);
     // A continued file may be what spoiled the digest (a run that ended
     // while ranged parts were being written leaves gaps, or another host
     // served other bytes): the file is gone then, and run() asks this host
@@ -246,10 +246,14 @@ class Fetch {
                       std::uint64_t at, std::uint64_t rate, std::uint64_t lately, std::optional<Splits>& split) {
     if (too_slow_to_keep(rate, file.size - at)) {
       return std::unexpected(
-          Failure{request_failed(url, "slow at " + std::to_string(rate) + " bytes/s, left for another host"),
+          Failure{http::failed_for(url, "slow at " + std::to_string(rate) + " bytes/s, left for another host"),
                   Blame::slow, rate});
     }
     if (bounds_.max_parts >= 2 && rate < bounds_.split_below && file.size - at >= bounds_.split_min) {
+      if (tracing()) {
+        trace("download", response.url() + ": " + std::to_string(rate) + " bytes/s over the probe, below " +
+                              std::to_string(bounds_.split_below) + ": a trial connection joins it");
+      }
       split.emplace(response.url(), file, at, lately, options_, bounds_);
     }
     return {};
@@ -263,11 +267,12 @@ class Fetch {
     if (!written) return cut_back(split, target, have, written.error());
     if (*written == RangeEnd::body_ended) {
       // A gap before the rest.
-      return cut_back(split, target, have, {request_failed(url, "the body ended early"), Blame::connection});
+      return cut_back(split, target, have, {http::failed_for(url, "the body ended early"), Blame::connection});
     }
     if (*written == RangeEnd::stopped) {
       // A part failed; its failure is the cause.
-      return cut_back(split, target, have, {request_failed(url, "stopped"), Blame::connection});
+      const std::string why = "the connection was stopped when a ranged part of the rest failed";
+      return cut_back(split, target, have, {http::failed_for(url, why), Blame::connection});
     }
     while (!split.finished()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -284,7 +289,7 @@ class Fetch {
   Attempt is_archive(const std::string& url, int fd, std::uint64_t at) {
     if (begins_as(fd, at, magic_)) return {};
     foreign_ = true;
-    return failed(request_failed(url, "the answer is not a " + source_.package_type + " archive but " +
+    return failed(http::failed_for(url, "the answer is not a " + source_.package_type + " archive but " +
                                           body_kind(head_of(fd, at))),
                   Blame::host);
   }
@@ -309,7 +314,7 @@ class Fetch {
     const std::uint64_t whole = split.whole_to(first_reached);
     cut_to(whole);
     if (::ftruncate(target.file.get(), static_cast<off_t>(whole)) != 0) {
-      return failed(file_failed("cut back", source_.archive_path, last_os_error()), Blame::local);
+      return failed(failure_text("Cannot cut back", source_.archive_path, errno), Blame::local);
     }
     // A part's own failure is the cause; the first connection then only
     // stopped.

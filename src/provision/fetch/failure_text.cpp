@@ -73,17 +73,13 @@ std::string transfer_cause(CURLcode result, std::string_view error_buffer, int o
 }
 
 std::string failed_for(std::string_view url, std::string_view error) {
-  std::string text = "Download failed for ";
-  text += url;
-  text += ": ";
   const std::string same = with_url("", url);
   if (const auto at = error.find(same); at != std::string_view::npos) {
-    text += error.substr(0, at);
-    text += error.substr(at + same.size());
-  } else {
-    text += error;
+    std::string why(error.substr(0, at));
+    why += error.substr(at + same.size());
+    return failure_text("Download failed for", url, why);
   }
-  return text;
+  return failure_text("Download failed for", url, error);
 }
 
 }  // namespace valdrenhof::http

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/util/trace.hpp"
 #include "provision/fetch/attempt.hpp"
 
 // Set from the build's VENDOR_DOWNLOAD_MIRRORS (space-separated), empty for
@@ -101,6 +102,7 @@ class HostRounds {
         } else {
           next = next_host(i + 1);
         }
+        if (tracing()) trace("download", "left " + hosts_[i] + ", " + left_why(got.error()) + ": " + got.error().text);
         last_[i] = std::move(got.error());
         if (next && brought_nothing_in_time()) return fail(failure_text());
         if (next) tell_retry(std::chrono::milliseconds(0), *next);
@@ -138,7 +140,20 @@ class HostRounds {
     return best;
   }
 
+  // Why a host was left, as the trace says it.
+  static std::string left_why(const Failure& f) {
+    switch (f.blame) {
+      case Blame::host: return "not to be asked again";
+      case Blame::slow: return "too slow at " + std::to_string(f.rate) + " bytes/s";
+      default: return "for this round";
+    }
+  }
+
   void tell_retry(std::chrono::milliseconds delay, std::size_t next) {
+    if (tracing()) {
+      const std::string after = delay.count() > 0 ? " after " + std::to_string(delay.count()) + " ms" : "";
+      trace("download", "next " + hosts_[next] + after);
+    }
     const std::string failed = host_of(hosts_[tried_]);
     std::string then = host_of(hosts_[next]);
     if (then == failed) then.clear();

@@ -190,7 +190,7 @@ class Transfer {
     hop_ = {};
     hop_.url = url;
     hop_.scheme = parsed ? parsed->scheme : std::string();
-    hop_.proxy = proxy_for(url, hop_.scheme);
+    hop_.proxy = proxy_for(url, hop_.scheme, options_.desktop_proxy.get());
     errors_[0] = '\0';
     refused_issuer_.clear();
     CURL* e = easy_.get();

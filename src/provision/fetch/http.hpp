@@ -33,6 +33,8 @@
 
 namespace valdrenhof::http {
 
+class DesktopProxy;
+
 struct Options {
   // PEM bundle of CAs to trust. Empty: the bundle fixed at build time, if
   // any, else the system's trust store. Verification cannot be turned off.
@@ -46,6 +48,9 @@ struct Options {
   // No wait goes past this moment, whatever wait_limit allows: a bound on
   // the whole request for callers that need one.
   std::chrono::steady_clock::time_point give_up_at = std::chrono::steady_clock::time_point::max();
+  // The desktop's proxy settings as the window's start holds them
+  // (desktop_proxy.hpp); none: each request asks GIO on its own thread.
+  std::shared_ptr<DesktopProxy> desktop_proxy;
 };
 
 class Transfer;

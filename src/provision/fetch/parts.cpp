@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/util/trace.hpp"
 #include "provision/fetch/download.hpp"
 
 namespace valdrenhof::fetch {
@@ -112,7 +113,7 @@ void Split::fetch(Part& part) {
   // Another part's failure stopped this one, whatever it met meanwhile.
   if (broken_.load()) return end_part(part, Part::stopped);
   if (!written) return end_part(part, Part::failed, written.error());
-  end_part(part, Part::failed, {request_failed(url_, "the range ended early"), Blame::connection});
+  end_part(part, Part::failed, {http::failed_for(url_, "the range ended early"), Blame::connection});
 }
 
 namespace {
@@ -171,7 +172,14 @@ void Splits::judge(std::uint64_t have) {
   if (!gain && !done) return;
   judged_ = true;
   const std::uint64_t before_trial = trial_.begin();
-  if (!gain || bounds_.max_parts < 3 || have >= before_trial || before_trial - have < bounds_.split_min) return;
+  const bool split = gain && bounds_.max_parts >= 3 && have < before_trial && before_trial - have >= bounds_.split_min;
+  if (tracing()) {
+    trace("download", url_ + ": with the trial " + std::to_string(together) + " bytes/s against " +
+                          std::to_string(rate_) + " alone: " +
+                          (split ? "the rest in " + std::to_string(bounds_.max_parts) + " ranged parts"
+                                 : std::string(gain ? "no room for more parts" : "no gain, no split")));
+  }
+  if (!split) return;
   wide_.emplace(url_, file_, even_begins(have, before_trial, bounds_.max_parts), before_trial, options_, bounds_);
 }
 

@@ -9,8 +9,6 @@
 
 namespace valdrenhof::fetch {
 
-std::string request_failed(const std::string& url, const std::string& why) { return http::failed_for(url, why); }
-
 StallWatch::StallWatch(const DownloadBounds& bounds, std::uint64_t at) : bounds_(bounds), since_(Clock::now()), from_(at) {}
 
 bool StallWatch::too_slow(std::uint64_t at) {
@@ -59,15 +57,6 @@ RangeAnswer answer_to_range(const http::Response& response, std::uint64_t from, 
   return RangeAnswer::whole;
 }
 
-std::string file_failed(std::string_view what, const std::string& path, std::string_view why) {
-  std::string text = "Cannot ";
-  text += what;
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += why;
-  return text;
-}
 
 std::expected<RangeEnd, Failure> write_range(http::Response& response, const std::string& url, const ArchiveFile& file,
                                              std::uint64_t& at, const DownloadBounds& bounds, const RangeHooks& hooks) {
@@ -81,12 +70,12 @@ std::expected<RangeEnd, Failure> write_range(http::Response& response, const std
     if (!end) return http::Take::stop;
     const bool past = chunk.size() > *end - at;
     if (past && *end == size) {
-      refused = {request_failed(url, "more bytes than the listed size of " + std::to_string(size)), Blame::host};
+      refused = {http::failed_for(url, "more bytes than the listed size of " + std::to_string(size)), Blame::host};
       return fail(refused.text);
     }
     const std::size_t n = past ? static_cast<std::size_t>(*end - at) : chunk.size();
     if (auto w = pwrite_all(file.fd, chunk.data(), n, static_cast<off_t>(at)); !w) {
-      refused = {file_failed("write", file.path, w.error()), Blame::local};
+      refused = {failure_text("Cannot write", file.path, w.error()), Blame::local};
       return fail(refused.text);
     }
     at += n;
@@ -98,14 +87,14 @@ std::expected<RangeEnd, Failure> write_range(http::Response& response, const std
     // range is done.
     if (at == *end && *end < size) return http::Take::stop;
     if (watch.too_slow(at)) {
-      refused = {request_failed(url, watch.text()), Blame::connection};
+      refused = {http::failed_for(url, watch.text()), Blame::connection};
       return fail(refused.text);
     }
     return http::Take::more;
   };
   const auto streamed = response.stream(kChunkSize, take);
   if (!streamed && streamed.error().side == http::StreamFailure::Side::taker) return std::unexpected(std::move(refused));
-  if (!streamed) return std::unexpected(Failure{request_failed(url, streamed.error().text), Blame::connection});
+  if (!streamed) return std::unexpected(Failure{http::failed_for(url, streamed.error().text), Blame::connection});
   if (!end) return RangeEnd::stopped;
   return at == *end ? RangeEnd::reached : RangeEnd::body_ended;
 }

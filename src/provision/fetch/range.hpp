@@ -48,9 +48,6 @@ inline std::unexpected<Failure> failed(std::string text, Blame blame) {
   return std::unexpected(Failure{std::move(text), blame});
 }
 
-// "Download failed for <url>: <why>".
-std::string request_failed(const std::string& url, const std::string& why);
-
 // Whether a connection brings too little: fewer than the floor in any
 // stretch of the stall limit.
 class StallWatch {
@@ -82,9 +79,6 @@ struct ArchiveFile {
   std::string path;
   std::uint64_t size = 0;  // the listed size
 };
-
-// "Cannot <what> <path>: <the system's text>": how the file's failures read.
-std::string file_failed(std::string_view what, const std::string& path, std::string_view why);
 
 // How one body's writing ended, when it did not fail.
 enum class RangeEnd {

@@ -141,7 +141,14 @@ class ListCheck {
 // Pieces of the answer as the HTTP client hands them over.
 constexpr std::size_t kAnswerPiece = 16 * 1024;
 
+// The API a run asks: `api_base`, or when empty the vendor's as fixed at
+// build time.
+std::string_view api_base_or_default(std::string_view api_base) {
+  return api_base.empty() ? std::string_view(VALDRENHOF_VENDOR_API_BASE) : api_base;
+}
+
 std::string release_url(std::string_view api_base) {
+  api_base = api_base_or_default(api_base);
   if (api_base.ends_with('/')) api_base.remove_suffix(1);
   std::string url(api_base);
   url += kReleaseQuery;
@@ -199,7 +206,7 @@ Result<JavaRelease> fetch_latest_release(std::string_view api_base, const http::
   auto release = answer.first_release();
   // What came over HTTPS does not send the download to cleartext: the
   // fallback, fixed at build time, is the better choice then.
-  if (release && is_https(api_base) && !is_https(release->downloadUrl)) {
+  if (release && is_https(api_base_or_default(api_base)) && !is_https(release->downloadUrl)) {
     return fail("download address is not https: " + release->downloadUrl);
   }
   return release;
@@ -221,17 +228,21 @@ JavaRelease fallback_release() {
 
 Discovery discover_release(std::string_view api_base, const http::Options& options,
                            std::chrono::milliseconds time_limit) {
-  if (api_base.empty()) api_base = VALDRENHOF_VENDOR_API_BASE;
   auto latest = fetch_latest_release(api_base, options, time_limit);
-  if (latest) return {std::move(*latest), {}};
-  return {fallback_release(), std::move(latest.error())};
+  if (latest) {
+    if (tracing()) trace("release", latest->version + " as listed at " + release_url(api_base));
+    return {std::move(*latest), {}};
+  }
+  Discovery fallback{fallback_release(), std::move(latest.error())};
+  if (tracing()) {
+    trace("release", "the fixed release " + fallback.release.version + ", since the list could not be read: " +
+                         fallback.fallback_cause);
+  }
+  return fallback;
 }
 
-Discovery discover_release() { return discover_release(VALDRENHOF_VENDOR_API_BASE, {}); }
-
 std::vector<std::string> first_addresses(std::string_view api_base) {
-  return {release_url(api_base.empty() ? std::string_view(VALDRENHOF_VENDOR_API_BASE) : api_base),
-          fallback_release().downloadUrl};
+  return {release_url(api_base), fallback_release().downloadUrl};
 }
 
 std::string with_fallback_cause(const std::string& error, const Discovery& discovery) {
@@ -244,7 +255,5 @@ JavaRelease resolve_release(std::string_view api_base, const http::Options& opti
                             std::chrono::milliseconds time_limit) {
   return discover_release(api_base, options, time_limit).release;
 }
-
-JavaRelease resolve_release() { return discover_release().release; }
 
 }  // namespace valdrenhof

@@ -49,6 +49,9 @@ inline constexpr std::chrono::milliseconds kDiscoveryTimeLimit = std::chrono::se
 // costs this, not a whole wait, before the fixed release is taken.
 inline constexpr std::chrono::milliseconds kDiscoveryConnectLimit = std::chrono::seconds(5);
 
+// An empty `api_base` below stands for the vendor's API fixed at build
+// time.
+//
 // Asks the vendor's API at `api_base` (e.g. "https://127.0.0.1:8443") and
 // returns the first release it lists. Gives up after `time_limit`, and after
 // kDiscoveryConnectLimit when no connection is made by then (or the
@@ -68,8 +71,9 @@ struct Discovery {
 };
 
 // The latest release, or the fallback when asking fails for any reason,
-// with that reason. Never fails. An empty `api_base` is the build's own API.
-Discovery discover_release();
+// with that reason. Never fails. An empty `api_base` is the build's own
+// API; `options` are the run's own (its trust, its desktop proxy), bounded
+// further for discovery.
 Discovery discover_release(std::string_view api_base, const http::Options& options,
                            std::chrono::milliseconds time_limit = kDiscoveryTimeLimit);
 
@@ -79,12 +83,11 @@ Discovery discover_release(std::string_view api_base, const http::Options& optio
 // one.
 std::string with_fallback_cause(const std::string& error, const Discovery& discovery);
 
-// The addresses a run asks first: the release list at `api_base` (empty:
-// the vendor's API fixed at build time) and the fixed release's download.
+// The addresses a run asks first: the release list at `api_base` and the
+// fixed release's download.
 std::vector<std::string> first_addresses(std::string_view api_base);
 
 // The release alone.
-JavaRelease resolve_release();
 JavaRelease resolve_release(std::string_view api_base, const http::Options& options,
                             std::chrono::milliseconds time_limit = kDiscoveryTimeLimit);
 

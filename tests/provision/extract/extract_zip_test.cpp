@@ -205,7 +205,7 @@ TEST_P(PackageType, OnlyExactlyTarGzMeansTarball) {
     EXPECT_EQ(read_file(w.runtime / "bin/java"), "J");
   } else {
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), c.error);
+    EXPECT_TRUE(got.error().ends_with(c.error)) << got.error();
   }
 }
 

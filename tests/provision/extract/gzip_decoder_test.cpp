@@ -44,7 +44,9 @@ std::string with_header(const std::string& gz, const std::string& header) { retu
 struct DamageCase {
   const char* name;
   std::function<std::string(const std::string& tar)> archive;
-  std::string error;  // empty: success
+  std::string error;  // the cause; empty: success
+  // The reader's step the failure names, where the damage fixes it.
+  std::string step = {};
 };
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
@@ -63,7 +65,12 @@ TEST_P(GzipDamage, FailsWithTheDecodersText) {
       EXPECT_EQ(read_file(w.runtime / "release"), "JAVA_VERSION=\"25\"");
     } else {
       ASSERT_FALSE(got) << name_of(how);
-      EXPECT_EQ(got.error(), c.error) << name_of(how);
+      // What the reader was at, in which archive, then the cause.
+      EXPECT_TRUE(got.error().starts_with("Cannot read ")) << got.error();
+      EXPECT_TRUE(got.error().ends_with(" in " + w.archive.string() + ": " + c.error)) << got.error();
+      if (!c.step.empty()) {
+        EXPECT_EQ(got.error(), "Cannot read " + c.step + " in " + w.archive.string() + ": " + c.error);
+      }
     }
   }
 }
@@ -138,9 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
                      t[t.find("jre/lib/") + 148] ^= 1;  // a later header's checksum field
                      return gzip(t);
                    },
-                   "Damaged tar archive"},
+                   "Damaged tar archive", "the tar header after `jre/bin/java`"},
         DamageCase{"TarCutInAFile", [](const std::string& tar) { return gzip(tar.substr(0, 100000)); },
-                   "Truncated tar archive"}),
+                   "Truncated tar archive", "the data of `jre/lib/modules`"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GzipDamage, FilesBeforeTheDamageStayWritten) {
@@ -222,8 +229,9 @@ TEST(GzipProgress, AFailedReadIsReturnedWithoutAnEvent) {
   RecordingSink sink;
   const Status got = unpack_tar_gz((w.store / "folder.tar.gz").string(), w.runtime.string(), sink);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(),
-            "Cannot read the archive " + (w.store / "folder.tar.gz").string() + ": Is a directory (os error 21)");
+  // The step, then the file's own failure, which names the archive.
+  EXPECT_EQ(got.error(), "Cannot read the start of the tar data: Cannot read the archive " +
+                             (w.store / "folder.tar.gz").string() + ": Is a directory (os error 21)");
   EXPECT_TRUE(sink.events().empty());
 }
 

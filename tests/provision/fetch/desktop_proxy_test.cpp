@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/early_proxy.hpp"
 #include "core/util.hpp"
 #include "provision/fetch/fetch_env.hpp"
 #include "provision/fetch/http.hpp"
@@ -29,7 +30,8 @@ namespace {
 
 using testing_support::ScopedEnv;
 using valdrenhof::CPtr;
-using valdrenhof::http::desktop_proxy_for;
+using valdrenhof::http::ask_desktop_proxy;
+using valdrenhof::http::DesktopProxy;
 
 // Before GIO picks its settings store and its resolver, both once per
 // process: a GNOME session whose settings live only in this process.
@@ -128,7 +130,7 @@ TEST_F(DesktopProxyTest, AnswersWhatTheGnomeSettingsSay) {
     std::optional<ScopedEnv> variable;
     if (c.variable) variable.emplace(*c.variable, "http://127.0.0.1:9");
 
-    const auto answer = desktop_proxy_for(c.url);
+    const auto answer = ask_desktop_proxy(c.url);
 
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, c.expected);
@@ -142,12 +144,12 @@ TEST_F(DesktopProxyTest, AnswersWhatTheGnomeSettingsSay) {
 // other address; from the opening on, every lookup asks GIO again.
 TEST_F(DesktopProxyTest, EarlyAnswersServeOtherThreadsUntilTheOpening) {
   apply({"manual", {"127.0.0.1", 3128}, {}, {}});
-  valdrenhof::http::answer_desktop_proxy_early(
+  const auto desktop = valdrenhof::desktop_proxy_answered_early(
       {"https://api.example/v1/releases?x=1", "https://downloads.example:8443/a.tar.gz"}, std::chrono::seconds(10));
   apply({"manual", {"127.0.0.1", 3129}, {}, {}});
 
-  auto early = std::async(std::launch::async, [] { return desktop_proxy_for("https://downloads.example:8443/b"); });
-  auto other = std::async(std::launch::async, [] { return desktop_proxy_for("https://mirror.example/a"); });
+  auto early = std::async(std::launch::async, [&] { return desktop->for_url("https://downloads.example:8443/b"); });
+  auto other = std::async(std::launch::async, [&] { return desktop->for_url("https://mirror.example/a"); });
   ASSERT_EQ(early.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   const auto early_answer = early.get();
   ASSERT_TRUE(early_answer) << early_answer.error();
@@ -155,14 +157,32 @@ TEST_F(DesktopProxyTest, EarlyAnswersServeOtherThreadsUntilTheOpening) {
   EXPECT_EQ(other.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
       << "an address not answered early waits for the opening";
 
-  valdrenhof::http::open_desktop_proxy();
+  desktop->open();
   ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   const auto later = other.get();
   ASSERT_TRUE(later) << later.error();
   EXPECT_EQ(*later, "http://127.0.0.1:3129");
-  const auto live = desktop_proxy_for("https://downloads.example:8443/b");
+  const auto live = desktop->for_url("https://downloads.example:8443/b");
   ASSERT_TRUE(live) << live.error();
   EXPECT_EQ(*live, "http://127.0.0.1:3129");
+}
+
+// A window whose start never opens the gate holds no address for longer
+// than the gate's bound: the lookup fails, saying why, and the address is
+// reached directly. Each start has a gate of its own.
+TEST_F(DesktopProxyTest, AnAddressWaitsForTheOpeningNoLongerThanTheBound) {
+  apply({"manual", {"127.0.0.1", 3128}, {}, {}});
+  DesktopProxy never_opened(std::chrono::milliseconds(300));
+  DesktopProxy opened(std::chrono::milliseconds(300));
+  opened.open();
+  const auto started = std::chrono::steady_clock::now();
+  const auto waited = never_opened.for_url("https://mirror.example/a");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error(), "cannot ask the desktop for a proxy: the window had not finished starting after 300 ms");
+  const auto asked = opened.for_url("https://mirror.example/a");
+  ASSERT_TRUE(asked) << asked.error();
+  EXPECT_EQ(*asked, "http://127.0.0.1:3128");
 }
 
 TEST_F(DesktopProxyTest, TheClientFetchesThroughTheDesktopsProxy) {

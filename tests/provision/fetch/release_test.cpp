@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/util.hpp"
 #include "provision/fetch/fetch_env.hpp"
 #include "provision/fetch/issuer_name.hpp"
 #include "provision/fetch/raw_server.hpp"
@@ -155,6 +157,39 @@ TEST_F(ReleaseTest, ALoginPageForTheListIsNamedAsSuch) {
   EXPECT_EQ(discovery.release, valdrenhof::fallback_release());
   EXPECT_EQ(discovery.fallback_cause, "error decoding response body: not JSON (an HTML page, " +
                                           std::to_string(page.size()) + " bytes)");
+}
+
+// Discovery in a child of its own, since the trace's variable is read once
+// per process: with it set, one line tells which proxy the request took and
+// one which release was taken and why; without it, not a byte.
+TEST_F(ReleaseTest, TheTraceTellsTheFallbackAndTheProxyOnlyWhenAskedTo) {
+  const testing_support::ClosedPort down;
+  const std::string api = "https://127.0.0.1:" + std::to_string(down.port());
+  const std::string query = api + std::string(valdrenhof::kReleaseQuery);
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    testing_support::Child child([&](int out) {
+      if (on) {
+        ::setenv(valdrenhof::kTraceVariable, "1", 1);
+      } else {
+        ::unsetenv(valdrenhof::kTraceVariable);
+      }
+      if (::dup2(out, STDERR_FILENO) < 0) return 2;
+      return valdrenhof::discover_release(api, {}).fallback_cause.empty() ? 3 : 0;
+    });
+    const auto ended = child.finish();
+    EXPECT_EQ(ended.status, 0) << ended.out;
+    if (!on) {
+      EXPECT_EQ(ended.out, "");
+      continue;
+    }
+    const std::string proxy = "valdrenhof: proxy: " + query + ": none (the desktop's settings)\n";
+    const std::string release = "valdrenhof: release: the fixed release 25+37, since the list could not be read: "
+                                "error sending request for url (" + query + "): ";
+    EXPECT_TRUE(ended.out.starts_with(proxy + release)) << ended.out;
+    EXPECT_TRUE(ended.out.ends_with("Connection refused (os error 111)\n")) << ended.out;
+    EXPECT_EQ(std::count(ended.out.begin(), ended.out.end(), '\n'), 2) << ended.out;
+  }
 }
 
 TEST_F(ReleaseTest, UnreachableOrUntrustedApiLeadsToTheFallback) {
