@@ -789,7 +789,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return std::vector<std::string>{};
                     },
                     [](const Run& r, const auto&) {
-                      return "Cannot read the start of the tar data in " + r.root + "/" + kArchiveName +
+                      return "Cannot read the start of the tar data in " + r.staging + "/" + kArchiveName +
                              ": invalid gzip header";
                     },
                     false,
