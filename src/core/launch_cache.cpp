@@ -198,6 +198,11 @@ LaunchCache launch_cache(const std::string& self, std::string_view runtime_folde
   // cache, held this lock until they ended).
   const std::string part = base + std::string(kLaunchCachePartSuffix);
   if (nonempty_file(part) && ::rename(part.c_str(), cache.c_str()) == 0) return use(cache);
+  // What a training killed on its way leaves: an empty cache, and java's
+  // record of the launcher's classes (tens of megabytes), which only a
+  // training that finishes removes.
+  unlink_at(AT_FDCWD, part.c_str());
+  unlink_at(AT_FDCWD, (part + ".config").c_str());
   if (!count_training(base + std::string(kLaunchCacheTriesSuffix))) return {};
   remove_stale(*cache_dir, stem);
   return {{std::string(kTrainOption) + part, kQuietCache, kVmOutputToStderr}, std::move(lock)};

@@ -174,14 +174,21 @@ TEST(LaunchCache, NoTwoTrainingsAtOnceAndNoHalfWrittenCache) {
 // is given up for that cache name, and a new name starts afresh.
 TEST(LaunchCache, GivesUpATrainingThatKeepsFailing) {
   const Player s;
+  std::string part;
   for (std::uint64_t i = 0; i < kLaunchCacheTrainings; ++i) {
     SCOPED_TRACE(i);
     const LaunchCache interrupted = s.start();
-    EXPECT_FALSE(trained_into(interrupted).empty());
+    part = trained_into(interrupted);
+    EXPECT_FALSE(part.empty());
+    // Killed while writing: the cache empty, its record of classes left.
+    testing_support::write_file(part, "");
+    testing_support::write_file(part + ".config", "classes");
   }
   const LaunchCache given_up = s.start();
   EXPECT_TRUE(given_up.options.empty());
   EXPECT_FALSE(given_up.training);
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(fs::exists(part + ".config"));
 
   testing_support::write_file(s.self, "a new launcher version");
   EXPECT_FALSE(trained_into(s.start()).empty());
