@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "core/launch_cache.hpp"
@@ -55,6 +56,18 @@ std::string value_of(const LaunchCache& c, std::string_view option) {
 }
 std::string trained_into(const LaunchCache& c) { return value_of(c, "-XX:AOTCacheOutput="); }
 std::string used_cache(const LaunchCache& c) { return value_of(c, "-XX:AOTCache="); }
+
+// A stand-in java that writes its arguments, one a line, and what
+// `also_record` prints to `seen` (whole: written aside, then renamed), then
+// runs `then`.
+void write_recording_java(const fs::path& java, const fs::path& seen, const std::string& also_record = "",
+                          const std::string& then = "") {
+  const std::string aside = "'" + seen.string() + ".part'";
+  testing_support::write_file(java,
+                              "#!/bin/sh\n{ printf '%s\\n' \"$@\"; " + also_record + "\n} > " + aside + "\n" +
+                                  "mv " + aside + " '" + seen.string() + "'\n" + then,
+                              0755);
+}
 
 // What java does when a training start ends well: the cache under the
 // training name, then the lock goes with the process.
@@ -328,12 +341,8 @@ TEST(LaunchCache, TheTrainingLauncherHoldsTheLockWhileItRuns) {
   const fs::path java = fs::path(s.runtime) / "bin/java";
   const fs::path seen = s.dir / "seen";
   const fs::path go = s.dir / "go";
-  testing_support::write_file(java,
-                              "#!/bin/sh\n"
-                              "{ printf '%s\\n' \"$@\"; readlink /proc/$$/fd/3; } > '" + seen.string() + ".part'\n"
-                              "mv '" + seen.string() + ".part' '" + seen.string() + "'\n"
-                              "i=0; while [ ! -e '" + go.string() + "' ] && [ $i -lt 1800 ]; do sleep 0.1; i=$((i+1)); done\n",
-                              0755);
+  write_recording_java(java, seen, "readlink /proc/$$/fd/3",
+                       "i=0; while [ ! -e '" + go.string() + "' ] && [ $i -lt 1800 ]; do sleep 0.1; i=$((i+1)); done\n");
   Launch launch = plan_launch(s.self, s.runtime, std::vector<std::string>{"--server", "a b"});
   use_launch_cache(launch, s.self, s.runtime, s.cache);
   ASSERT_TRUE(launch.training);
@@ -358,3 +367,41 @@ TEST(LaunchCache, TheTrainingLauncherHoldsTheLockWhileItRuns) {
   ::close(fd);
   EXPECT_FALSE(trained_into(s.start()).empty());
 }
+
+struct HandOffCase {
+  const char* name;
+  std::string release;
+  // before "-Dlauncher.noJavaCheck=true"; "PART" stands for the training's
+  // output option, a file of the cache folder ending in ".aot.part"
+  std::vector<std::string> options;
+};
+
+class HandOff : public ::testing::TestWithParam<HandOffCase> {};
+
+// The provisioning run's hand-off (start_launcher_as) finds the cache
+// folder itself, and gives older runtimes exactly what they got before.
+TEST_P(HandOff, AddsTheOptionsBeforeAnUnchangedLauncherCommandLine) {
+  if (!VALDRENHOF_LAUNCH_CACHE) GTEST_SKIP() << "built without the class cache";
+  const Player s(GetParam().release);
+  testing_support::ScopedEnv cache_home("XDG_CACHE_HOME", (s.dir / "cache").string());
+  const fs::path seen = s.dir / "seen";
+  write_recording_java(fs::path(s.runtime) / "bin/java", seen);
+  ASSERT_TRUE(start_launcher_as(s.self, s.runtime, std::vector<std::string>{"--server", "a b"}).has_value());
+
+  std::vector<std::string> args;
+  std::istringstream lines(testing_support::wait_for_file(seen));
+  for (std::string line; std::getline(lines, line);) {
+    const std::string training = "-XX:AOTCacheOutput=" + s.cache + "/";
+    args.push_back(line.starts_with(training) && line.ends_with(".aot.part") ? "PART" : line);
+  }
+  std::vector<std::string> expected = GetParam().options;
+  expected.insert(expected.end(), {"-Dlauncher.noJavaCheck=true", "-jar", s.self, "--server", "a b"});
+  EXPECT_EQ(args, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandOff,
+    ::testing::Values(HandOffCase{"Jre25Trains", kRelease25, {"PART", "-Xlog:aot=off", "-XX:+DisplayVMOutputToStderr"}},
+                      HandOffCase{"Jre21AsBefore", "JAVA_VERSION=\"21.0.5\"\n", {}},
+                      HandOffCase{"NoReleaseAsBefore", "", {}}),
+    [](const auto& info) { return info.param.name; });
