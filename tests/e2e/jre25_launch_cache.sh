@@ -7,7 +7,8 @@
 #     accepts even where it must (-XX:AOTMode=on), and says nothing;
 #   - trains anew once the file is replaced (times kept), and removes the
 #     older cache;
-#   - trains once when two starts come at once, and both launchers start.
+#   - trains once when two starts come at once, and both launchers start;
+#   - starts plain, saying nothing, where the cache folder is read-only.
 #
 #   jre25_launch_cache.sh SHIPPED_FILE CACHE_FOLDER
 #
@@ -123,3 +124,11 @@ for name in one two; do
   grep -q '^cmdline=-XX:AOTCacheOutput=' "$root$home/report-$name" || expect_quiet "$name"
 done
 echo "two starts at once: one trained, both launchers started"
+
+# A cache folder that cannot be written (even by root: a read-only file
+# system over it): a plain start that says nothing, never a failing one.
+mount -t tmpfs -o ro tmpfs "$root$home/.cache"
+start readonly; finish readonly
+[ "$(cmdline readonly)" = "$launcher_args" ] || fail "with a read-only cache folder java got: $(cmdline readonly)"
+expect_quiet readonly
+echo "read-only cache folder: a plain start"
