@@ -194,11 +194,8 @@ std::string choose_java(std::string_view runtime_folder) {
 }
 
 std::vector<std::string> launcher_argv(const std::string& java, const std::string& self_path,
-                                       std::span<const std::string> user_args,
-                                       std::span<const std::string> java_options) {
-  std::vector<std::string> args{java};
-  args.insert(args.end(), java_options.begin(), java_options.end());
-  args.insert(args.end(), {"-Dlauncher.noJavaCheck=true", "-jar", self_path});
+                                       std::span<const std::string> user_args) {
+  std::vector<std::string> args{java, "-Dlauncher.noJavaCheck=true", "-jar", self_path};
   args.insert(args.end(), user_args.begin(), user_args.end());
   return args;
 }
@@ -217,6 +214,7 @@ void use_launch_cache(Launch& launch, const std::string& self, std::string_view 
                       const std::optional<std::string>& cache_dir) {
 #if VALDRENHOF_LAUNCH_CACHE
   LaunchCache cache = launch_cache(self, runtime_folder, cache_dir);
+  // Right after java: everything from our own option on stays as it was.
   launch.argv.insert(launch.argv.begin() + 1, cache.options.begin(), cache.options.end());
   launch.training = std::move(cache.training);
 #else

@@ -39,13 +39,12 @@ struct PlayerVariable {
   bool operator==(const PlayerVariable&) const = default;
 };
 
-// The argument vector the launcher is started with: java, `java_options`
-// (the class cache's, launch_cache.hpp), our options, our own file, then
-// `user_args` (the arguments we were started with, without our program
-// name) unchanged.
+// The argument vector the launcher is started with: java, our options, our
+// own file, then `user_args` (the arguments we were started with, without
+// our program name) unchanged. The class cache's options, where a start
+// gets them, go right after java (use_launch_cache).
 std::vector<std::string> launcher_argv(const std::string& java, const std::string& self_path,
-                                       std::span<const std::string> user_args,
-                                       std::span<const std::string> java_options = {});
+                                       std::span<const std::string> user_args);
 
 // The environment java must get instead of `env` (ours), or nullopt when
 // ours will do. Java decodes file names and arguments in the encoding of
