@@ -58,14 +58,16 @@ void append_identity(std::string& into, const struct stat& st) {
   }
 }
 
-// The runtime's release file and its identity, in `into`; false when it
-// cannot be read or is not one.
+// The runtime's release file in `text` and its identity added to
+// `identity`; false when it cannot be read or is not one.
 bool read_release(std::string_view runtime_folder, std::string& text, std::string& identity) {
   UniqueFd fd(::open(join_path(runtime_folder, "release").c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat st;
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kReleaseLimit) return false;
   append_identity(identity, st);
-  text.resize(static_cast<std::size_t>(st.st_size) + 1);
+  // As long as stat said: a release file is written once, when the runtime
+  // is unpacked, and one read saves the read that would find its end.
+  text.resize(static_cast<std::size_t>(st.st_size));
   std::size_t got = 0;
   while (got < text.size()) {
     const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
