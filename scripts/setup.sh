@@ -28,7 +28,9 @@ packages=(
   tesseract-ocr tesseract-ocr-eng
   # helpers used by tests and benchmarks
   python3 hyperfine
-  # the Debian 11 chroot the oldest supported C library is tested in
+  # the Debian chroots: Debian 11, where the oldest supported C library is
+  # tested, and Debian sid, whose OpenJDK 25 the launcher's class cache is
+  # tested and measured with
   debootstrap
   # icons/render.sh: the packaging and page pictures from their SVG sources
   librsvg2-bin

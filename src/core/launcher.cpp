@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/launch_cache.hpp"
 #include "core/paths.hpp"
 #include "core/util.hpp"
 
@@ -209,6 +210,18 @@ Launch plan_launch(const std::string& self, std::string_view runtime_folder,
   return launch;
 }
 
+void use_launch_cache(Launch& launch, const std::string& self, std::string_view runtime_folder,
+                      const std::optional<std::string>& cache_dir) {
+#if VALDRENHOF_LAUNCH_CACHE
+  LaunchCache cache = launch_cache(self, runtime_folder, cache_dir);
+  // Right after java: everything from our own option on stays as it was.
+  launch.argv.insert(launch.argv.begin() + 1, cache.options.begin(), cache.options.end());
+  launch.training = std::move(cache.training);
+#else
+  (void)launch, (void)self, (void)runtime_folder, (void)cache_dir;
+#endif
+}
+
 Status start_launcher(std::string_view runtime_folder, std::span<const std::string> user_args,
                       std::span<const PlayerVariable> player) {
   auto self = own_executable();
@@ -218,7 +231,9 @@ Status start_launcher(std::string_view runtime_folder, std::span<const std::stri
 
 Status start_launcher_as(const std::string& self, std::string_view runtime_folder,
                          std::span<const std::string> user_args, std::span<const PlayerVariable> player) {
-  return start_planned(plan_launch(self, runtime_folder, user_args), player);
+  Launch launch = plan_launch(self, runtime_folder, user_args);
+  use_launch_cache(launch, self, runtime_folder, launch_cache_dir_from_env());
+  return start_planned(launch, player);
 }
 
 Status start_planned(const Launch& launch, std::span<const PlayerVariable> player) {
@@ -240,11 +255,17 @@ Status start_planned(const Launch& launch, std::span<const PlayerVariable> playe
 
   // The launcher gets the three standard streams and nothing else: the
   // window's libraries leave descriptors open without close-on-exec, and a
-  // launcher that runs for hours would hold on to them.
+  // launcher that runs for hours would hold on to them. A training start
+  // hands on the training lock too, so that no other training begins until
+  // java has written the cache.
   posix_spawn_file_actions_t actions;
   int err = ::posix_spawn_file_actions_init(&actions);
   if (err == 0) {
-    err = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    int first_closed = 3;
+    if (launch.training) {
+      err = ::posix_spawn_file_actions_adddup2(&actions, launch.training.get(), first_closed++);
+    }
+    if (err == 0) err = ::posix_spawn_file_actions_addclosefrom_np(&actions, first_closed);
     // posix_spawn reports exec failures as its result, so a missing or
     // unexecutable java is known before we return. The child is never
     // waited for: it outlives us.

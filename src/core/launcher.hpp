@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "result.hpp"
+#include "util/fd.hpp"
 
 namespace valdrenhof {
 
@@ -40,7 +41,8 @@ struct PlayerVariable {
 
 // The argument vector the launcher is started with: java, our options, our
 // own file, then `user_args` (the arguments we were started with, without
-// our program name) unchanged.
+// our program name) unchanged. The class cache's options, where a start
+// gets them, go right after java (use_launch_cache).
 std::vector<std::string> launcher_argv(const std::string& java, const std::string& self_path,
                                        std::span<const std::string> user_args);
 
@@ -62,25 +64,37 @@ std::optional<std::vector<std::string>> launcher_env(std::span<const std::string
                                                      std::span<const PlayerVariable> player = {});
 
 // The launcher's start, worked out: which java (with its permission bits
-// as stat found them, 0 when no candidate exists) and its argument vector.
+// as stat found them, 0 when no candidate exists), its argument vector and,
+// on a training start of the class cache, the lock java must inherit.
 struct Launch {
   std::string java;
   unsigned mode = 0;
   std::vector<std::string> argv;
+  UniqueFd training;
 };
+// Without the class cache: the quick start asks first whether it can serve
+// this start at all, before a training is counted.
 Launch plan_launch(const std::string& self, std::string_view runtime_folder,
                    std::span<const std::string> user_args);
+
+// Adds the class cache's options for `launch` of `runtime_folder` with our
+// file `self`, the cache kept in `cache_dir` (launch_cache.hpp); nothing in
+// a build without the cache (VALDRENHOF_LAUNCH_CACHE off).
+void use_launch_cache(Launch& launch, const std::string& self, std::string_view runtime_folder,
+                      const std::optional<std::string>& cache_dir);
 
 // Whether java may need its locale repaired (launcher_env) to read `argv`:
 // only something beyond plain ASCII can suffer from the player's locale.
 bool may_need_locale_repair(std::span<const std::string> argv);
 
 // Starts the planned launcher without waiting for it, with the variables of
-// `player` as the player had them.
+// `player` as the player had them. It gets the standard streams and, on a
+// training start, the training lock as descriptor 3.
 Status start_planned(const Launch& launch, std::span<const PlayerVariable> player = {});
 
 // Starts java -jar <own file> `user_args`, our own file being the one this
-// process was executed from.
+// process was executed from, with the class cache of the player's cache
+// folder.
 Status start_launcher(std::string_view runtime_folder, std::span<const std::string> user_args,
                       std::span<const PlayerVariable> player = {});
 // The same with our own file known as `self`.

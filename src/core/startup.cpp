@@ -1,6 +1,7 @@
 #include "startup.hpp"
 
 #include "installed.hpp"
+#include "launch_cache.hpp"
 #include "launcher.hpp"
 #include "store.hpp"
 
@@ -48,8 +49,15 @@ Start quick_start(Serves serves, const std::optional<std::string>& store_root, c
   // before the launcher has started from it.
   auto quick = quick_start_in(*store_root, now);
   if (!quick) return Start::window;
-  const Launch launch = plan_launch(self, quick->runtime, user_args);
-  if (plain_only && may_need_locale_repair(launch.argv)) return Start::full_program;
+  Launch launch = plan_launch(self, quick->runtime, user_args);
+  const auto cache_dir = launch_cache_dir_from_env();
+  // Asked before the class cache counts a training that the full program
+  // would count again. A cache folder beyond plain ASCII puts its name into
+  // java's arguments, which the locale check would then have to read.
+  if (plain_only && (may_need_locale_repair(launch.argv) || (cache_dir && !plain_ascii(*cache_dir)))) {
+    return Start::full_program;
+  }
+  use_launch_cache(launch, self, quick->runtime, cache_dir);
   if (auto started = start_planned(launch); !started) print_error_line(started.error());
   return Start::handed_over;
 }

@@ -27,30 +27,11 @@ skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || skip "making and entering a Debian $suite chroot needs root"
-command -v debootstrap >/dev/null || skip "debootstrap is not installed (scripts/setup.sh installs it)"
-
-if [ ! -f "$root/.complete" ]; then
-  mkdir -p "$cache"
-  exec 9>"$cache/debian-$suite.lock"
-  flock 9
-  if [ ! -f "$root/.complete" ]; then
-    . "$here/../../third_party/debian-mirrors.sh"
-    mirror=$(debian_mirror)
-    [ -n "$mirror" ] || skip "apt has no Debian mirror to make the chroot from"
-    work=$(mktemp -d "$cache/.work-$suite.XXXXXX")
-    trap 'rm -rf "$work"' EXIT
-    if ! debootstrap --variant=minbase --keyring=/usr/share/keyrings/debian-archive-$suite-stable.gpg \
-        "$suite" "$work/root" "$mirror" >"$work/debootstrap.log" 2>&1; then
-      tail -n 5 "$work/debootstrap.log"
-      skip "debootstrap of Debian $suite failed (is the archive reachable?)"
-    fi
-    touch "$work/root/.complete"
-    mv -T "$work/root" "$root"
-    rm -rf "$work"
-    trap - EXIT
-  fi
-  exec 9>&-
-fi
+status=0
+made=$(bash "$here/../../scripts/debian-chroot.sh" "$cache" "$suite" 2>&1) || status=$?
+[ "$status" -eq 77 ] && skip "${made#SKIPPED: }"
+[ "$status" -eq 0 ] || fail "making the Debian $suite chroot: $made"
+[ "$made" = "$root" ] || fail "the Debian $suite chroot is at $made, not $root"
 
 # The rest runs in a mount namespace of its own, so that parallel runs and
 # the cached chroot never see each other's files.
