@@ -254,10 +254,13 @@ Status save_config_in(std::string_view store_root, const Config& config) {
 
 Status check_record_writable(std::string_view store_root) {
   const std::string path = join_path(store_root, kRecordFileName);
-  // No O_TRUNC: the record there stays as it is; a missing one becomes an
-  // empty file, which reads as no record, as before.
+  struct stat st;
+  const bool missing = ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+  // No O_TRUNC: a record there stays as it is; one made for the test goes
+  // again, so that a run that fails leaves no record behind.
   auto fd = open_own_file(path, O_WRONLY);
   if (!fd) return fail(failure_text(kWriteRecord, path, fd.error()));
+  if (missing) ::unlink(path.c_str());
   return {};
 }
 

@@ -280,7 +280,7 @@ TEST_F(NativeWindow, AnAddressSpaceLimitTooSmallForWebKitLeavesTheRunToTheNative
     EXPECT_FALSE(webkit_mapped(program)) << "the web view was loaded";
     EXPECT_EQ(program.wait(), 0) << read_file(stderr_);
     EXPECT_TRUE(fs::exists(store_ + "/JRE-25/success-extracted-mark"));
-    EXPECT_FALSE(fs::exists(store_ + "/" + e2e::kArchiveName));
+    EXPECT_FALSE(fs::exists(store_ + "/JRE-25.new")) << "the archive and the staging folder are gone";
   }
 }
 

@@ -186,9 +186,9 @@ TEST_F(WindowedStart, UnreachableVendorShowsTheErrorAndCloseButtonEndsWithZero) 
   EXPECT_EQ(program.wait(), 0) << read_file(stderr_);
   EXPECT_EQ(read_file(stderr_), "");
   EXPECT_FALSE(fs::exists(report_)) << "a launcher was started";
-  // The record was written before the download failed; no marker.
-  EXPECT_TRUE(fs::exists(store_ + "/velmorant-config.json"));
-  EXPECT_FALSE(fs::exists(store_ + "/JRE-25/success-extracted-mark"));
+  // Nothing was put in place, and no record names anything.
+  EXPECT_FALSE(fs::exists(store_ + "/velmorant-config.json"));
+  EXPECT_FALSE(fs::exists(store_ + "/JRE-25"));
 }
 
 TEST_F(WindowedStart, SecondCopyOpensItsOwnWindow) {
@@ -356,7 +356,8 @@ TEST_F(RetryAfterFailure, ConnectionFrozenAtSixtyPercentThenNextStartContinuesFr
   ASSERT_TRUE(first.started());
   const auto window = window_of(first);
   ASSERT_TRUE(window) << "no window; stderr: " << read_file(stderr_);
-  const std::string archive = store_ + "/" + kArchiveName;
+  // The run keeps the archive beside the runtime it is making.
+  const std::string archive = store_ + "/JRE-25.new/" + kArchiveName;
   ASSERT_TRUE(wait_for([&] { return (fs::exists(archive) && fs::file_size(archive) == cut) || !first.running(); }));
   ASSERT_TRUE(first.running()) << read_file(stderr_);
   click_close(*window);
