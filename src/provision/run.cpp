@@ -155,6 +155,9 @@ Status provision(EventSink& events, const RunSettings& settings) {
   // Held until the launcher has started. Another copy may be installing.
   auto hold = wait_for_store(*root, events, settings.store_wait);
   if (!hold) return fail(hold.error());
+  // A swap cut short where the file system has no exchange left the
+  // recorded runtime aside; it is put back before anything looks for it.
+  if (auto record = load_config(*root)) restore_interrupted_swap(runtime_dir(*root, record->java_feature_version));
   // What that copy installed is used as it is, by the quick start's rules.
   auto ready = fresh_runtime(*root, now_utc());
   if (ready) {

@@ -92,6 +92,7 @@ void restore_interrupted_swap(std::string_view runtime_folder) {
 }
 
 Status prepare_staging(const std::string& store_root, std::string_view runtime_folder, const Staging& staging) {
+  // Before anything in the staging folder goes: the old runtime may be there.
   restore_interrupted_swap(runtime_folder);
   if (auto removed = remove_other_stagings(store_root, staging); !removed) return removed;
   if (auto made = create_dir_all(staging.folder); !made) return made;

@@ -31,8 +31,7 @@ Staging staging_for(std::string_view runtime_folder, std::string_view archive_na
 // Makes the staging folder ready for a run: the archive of an earlier run
 // stays to be continued (one left in the store root by an older version of
 // the program is moved in), everything else there is removed, and so are
-// the staging folders of other runtimes. Also puts back a runtime that a
-// swap without an atomic exchange had moved aside when it was cut short.
+// the staging folders of other runtimes.
 Status prepare_staging(const std::string& store_root, std::string_view runtime_folder, const Staging& staging);
 
 // Puts back a runtime that a swap without an atomic exchange had moved
