@@ -29,8 +29,8 @@ ROUND_SECONDS = 120
 def main():
     root, runs = sys.argv[1], int(sys.argv[2])
     variants = []
-    for spec in sys.argv[3:]:
-        name, _, command = spec.partition("=")
+    for entry in sys.argv[3:]:
+        name, _, command = entry.partition("=")
         variants.append((name, shlex.split(command)))
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:

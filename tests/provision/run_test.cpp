@@ -438,6 +438,18 @@ Config install_old_runtime(const std::string& store, std::int64_t age_days) {
   return record;
 }
 
+// A store of one case's own, holding a runtime installed 40 days ago.
+struct OldStore {
+  OldStore() {
+    ::setenv("XDG_DATA_HOME", data.str().c_str(), 1);
+    record = install_old_runtime(store, 40);
+  }
+  TempDir data;
+  std::string store = data.str() + "/Valdrenhof/jre";
+  std::string rt = runtime_dir(store, 25);
+  Config record;
+};
+
 // Which runtime the launcher was started from: the release file of the
 // runtime folder whose java wrote the arguments.
 std::string started_release(const std::string& rt) {
@@ -482,11 +494,10 @@ TEST_F(Run, ARefreshThatFailsStartsTheRuntimeThePlayerHas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir data_here;
-    ::setenv("XDG_DATA_HOME", data_here.str().c_str(), 1);
-    const std::string store = data_here.str() + "/Valdrenhof/jre";
-    const std::string rt = runtime_dir(store, 25);
-    const Config record = install_old_runtime(store, 40);
+    const OldStore old;
+    const std::string& store = old.store;
+    const std::string& rt = old.rt;
+    const Config& record = old.record;
     auto vendor = serve(archive, c.serving);
     const Events events = run(settings_for(*vendor));
 
@@ -568,11 +579,10 @@ TEST_F(Run, AKilledRefreshLeavesAWholeRuntimeEitherOldOrNew) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir data_here;
-    ::setenv("XDG_DATA_HOME", data_here.str().c_str(), 1);
-    const std::string store = data_here.str() + "/Valdrenhof/jre";
-    const std::string rt = runtime_dir(store, 25);
-    const Config record = install_old_runtime(store, 40);
+    const OldStore old;
+    const std::string& store = old.store;
+    const std::string& rt = old.rt;
+    const Config& record = old.record;
     std::vector<std::string> serving{"--faulty-requests", "1"};  // only the killed run's download
     serving.insert(serving.end(), c.serving.begin(), c.serving.end());
     auto vendor = serve(archive, serving);
@@ -596,7 +606,7 @@ TEST_F(Run, AKilledRefreshLeavesAWholeRuntimeEitherOldOrNew) {
     EXPECT_EQ(load_config(store), record) << "the record changes only after the swap";
 
     if (::geteuid() == 0) {
-      const auto offline = run_offline(*this, settings, (data_here / "stderr.txt").string());
+      const auto offline = run_offline(*this, settings, (old.data / "stderr.txt").string());
       if (offline) {
         EXPECT_EQ(kinds(*offline), (std::vector<std::string>{"running", "done"}));
         EXPECT_EQ(started_release(rt), c.left);
